@@ -1,0 +1,69 @@
+#include "QbShell/ParamSpec.h"
+
+#include <utility>
+
+namespace qb
+{
+namespace
+{
+ParamSpec::Scale scaleFromUnit(const juce::String& unit)
+{
+    const auto u = unit.trim().toLowerCase();
+    if (u == "hz" || u == "khz") return ParamSpec::Frequency;
+    if (u == "ms" || u == "s" || u == "sec") return ParamSpec::Time;
+    if (u == "db") return ParamSpec::Decibel;
+    return ParamSpec::Linear;
+}
+} // namespace
+
+ParamSpec::Scale ParamSpec::mapping() const
+{
+    auto curve = scale == Auto ? scaleFromUnit(unit) : scale;
+
+    // A logarithmic frequency curve needs 0 < min < max.
+    if (curve == Frequency && !(min > 0.0f && min < max)) curve = Linear;
+
+    // Only a Float with a real range has a curve at all (a NaN bound fails the comparison).
+    if (kind != Float || !(max > min)) return Linear;
+    return curve;
+}
+
+ParamSpec ParamSpec::makeFloat(juce::String id, juce::String name, float min, float max, float def, juce::String unit)
+{
+    ParamSpec p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.kind = Float;
+    p.min = min;
+    p.max = max;
+    p.def = def;
+    p.unit = std::move(unit);
+    return p;
+}
+
+ParamSpec ParamSpec::makeChoice(juce::String id, juce::String name, juce::StringArray choices, int def)
+{
+    ParamSpec p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.kind = Choice;
+    p.min = 0.0f;
+    // A list of fewer than two items still spans 0..1.
+    p.max = static_cast<float>(juce::jmax(1, choices.size() - 1));
+    p.def = static_cast<float>(def);
+    p.choices = std::move(choices);
+    return p;
+}
+
+ParamSpec ParamSpec::makeToggle(juce::String id, juce::String name, bool def)
+{
+    ParamSpec p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.kind = Toggle;
+    p.min = 0.0f;
+    p.max = 1.0f;
+    p.def = def ? 1.0f : 0.0f;
+    return p;
+}
+} // namespace qb
