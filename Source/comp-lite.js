@@ -1,0 +1,702 @@
+// Quillbrae Comp Lite: the glacier face. A glacier at dusk on which snow falls with the sound; every 0.32 s the snow that
+// fell becomes a layer of ice, thick and white when the compressor left the sound alone, thin and blue when it pressed.
+// Builds on the bridge (QBHost), the Lite kit (QBLite), the window sizing (QBWindow) and, in a browser, the preview
+// (Quillbrae.preview with the compressor's script copy, quillbraeCompMath and quillbraeCompWorklet).
+// Publishes CompLite: the value texts, the preview state, the glacier's model and, once the page runs, its scene.
+(function () {
+    'use strict';
+
+    // ---- Value texts ---------------------------------------------------------------------------------------------
+
+    const MINUS = '\u2212';
+
+    // The first "-" becomes a true minus sign.
+    function minus(text) {
+        return String(text).replace('-', MINUS);
+    }
+
+    // Milliseconds: two decimals below 1, one below 10, else whole.
+    function msText(v) {
+        if (v < 1) return v.toFixed(2) + ' ms';
+        if (v < 10) return v.toFixed(1) + ' ms';
+        return Math.round(v) + ' ms';
+    }
+
+    const fmt = {
+        thr: (v) => minus(v.toFixed(1) + ' dB'),
+        ratio: (v) => (v < 10 ? v.toFixed(1) : String(Math.round(v))) + ' : 1',
+        att: msText,
+        rel: (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' s' : msText(v)),
+        out: (v) => minus((v > 0.05 ? '+' : '') + v.toFixed(1) + ' dB'),
+    };
+
+    // The five knobs: the host parameters' ids, ranges and defaults; the travel is the page's own.
+    const PARAMS = [
+        { id: 'thr', label: 'Threshold', min: -60, max: 0, def: -18, fmt: fmt.thr },
+        { id: 'ratio', label: 'Ratio', min: 1, max: 20, def: 3, log: true, fmt: fmt.ratio },
+        { id: 'att', label: 'Attack', min: 0.05, max: 250, def: 10, log: true, fmt: fmt.att },
+        { id: 'rel', label: 'Release', min: 10, max: 2500, def: 120, log: true, fmt: fmt.rel },
+        { id: 'out', label: 'Output', min: -24, max: 24, def: 0, bipolar: true, fmt: fmt.out },
+    ];
+
+    const FULL = 'Quillbrae Comp, the full edition: five compressor models (Clean, VCA, FET, Opto and Vari-Mu), '
+        + 'a side-chain low cut and lookahead';
+
+    // What the Lite engine holds fixed; the browser preview runs the full compressor with these.
+    const FIXED = Object.freeze({
+        model: 'clean', knee: 8, makeup: 0, range: 60, look: 0, scf: 20, link: 100, mix: 100,
+        autoGain: true, autoRel: false, listen: false,
+    });
+
+    // The preview processor's state for the knob values v (bypass 0 or 1); M is the compressor maths. The processor has
+    // no automatic make-up of its own, so the page adds it to the make-up.
+    function previewState(v, M) {
+        let auto = 0;
+        try { auto = +M.autoMakeup(FIXED.model, v.thr, v.ratio, FIXED.knee, FIXED.range); } catch (e) { auto = 0; }
+        if (!Number.isFinite(auto)) auto = 0;
+        const state = Object.assign({}, FIXED, {
+            thr: v.thr, ratio: v.ratio, att: v.att, rel: v.rel, out: v.out, bypass: v.bypass > 0.5,
+        });
+        state.makeup = FIXED.makeup + auto;
+        return { type: 'state', state };
+    }
+
+    // ---- The glacier's model -------------------------------------------------------------------------------------
+
+    const MAXL = 90;        // layers in the archive
+    const FLAKES = 260;     // flakes in the pool
+    const SLOT = 0.32;      // seconds of snow per layer
+
+    // A steady random source: the same mountains and old ice every time.
+    function rng(seed) {
+        let s = seed >>> 0;
+        return function () {
+            s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+            return s / 4294967296;
+        };
+    }
+
+    const clamp01 = (x) => (x < 0 ? 0 : x > 1 ? 1 : x);
+
+    function dbOf(pk) {
+        return pk > 1e-6 ? 20 * Math.log10(pk) : -120;
+    }
+
+    // The archive at start: 90 layers of old ice, every ninth pressed harder.
+    function oldIce() {
+        const r = rng(7);
+        const layers = [];
+        for (let i = 0; i < MAXL; i++) {
+            let press = 0.08 + 0.32 * Math.pow(r(), 1.6) + (i % 9 === 4 ? 0.25 : 0);
+            press = Math.min(0.85, Math.max(0, press));
+            const snow = 0.4 + 0.4 * r();
+            const seed = 1000 * r();
+            layers.push({ press, snow, seed, grown: 1 });
+        }
+        return layers;
+    }
+
+    function snowfall() {
+        const r = rng(3);
+        const flakes = [];
+        for (let i = 0; i < FLAKES; i++) {
+            const x = r(), y = r(), z = 0.35 + 0.65 * r(), ph = 6.283 * r();
+            flakes.push({ x, y, z, ph, on: i < 50 });
+        }
+        return flakes;
+    }
+
+    function createGlacier() {
+        return {
+            live: { inPk: 0, outPk: 0, gr: 0, grNow: 0, last: -Infinity },
+            show: { inDb: -120, outDb: -120, gr: 0, hIn: -120, hOut: -120, press: 0 },
+            layers: oldIce(),
+            flakes: snowfall(),
+            slot: { press: 0, snow: 0, n: 0, t: 0 },
+            press: 0,       // this frame's press, 0..1
+            loud: 0,        // this frame's input loudness, 0..1
+            active: false,
+            then: null,     // time of the last frame, ms
+            dt: 0,
+        };
+    }
+
+    const num = (x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
+
+    // One meter message from the engine or the preview processor; anything else is ignored.
+    function feed(g, m, now) {
+        if (!m || typeof m !== 'object' || m.type !== 'meter') return;
+        const L = g.live;
+        L.inPk = Math.max(L.inPk, num(m.inPk));
+        L.outPk = Math.max(L.outPk, num(m.outPk));
+        const gr = Math.min(0, num(m.gr));
+        L.gr = Math.min(L.gr, gr);
+        L.grNow = gr;
+        L.last = now;
+    }
+
+    // Advances meters, ballistics and the archive to time now (ms). active: sound is running.
+    function step(g, now, active) {
+        const dt = g.then === null ? 0 : Math.min(0.1, Math.max(0, (now - g.then) / 1000));
+        g.then = now;
+        g.dt = dt;
+        g.active = active;
+
+        const L = g.live, S = g.show;
+        const inDb = active ? dbOf(L.inPk) : -120;
+        const outDb = active ? dbOf(L.outPk) : -120;
+        const gr = active ? L.gr : 0;
+        L.inPk = 0;
+        L.outPk = 0;
+        L.gr = active ? L.grNow : 0;
+
+        S.inDb = inDb >= S.inDb ? inDb : Math.max(inDb, S.inDb - 30 * dt);
+        S.outDb = outDb >= S.outDb ? outDb : Math.max(outDb, S.outDb - 30 * dt);
+        S.gr = gr <= S.gr ? gr : Math.min(gr, S.gr + 24 * dt);
+        S.hIn = Math.max(S.inDb, S.hIn - 8 * dt);
+        S.hOut = Math.max(S.outDb, S.hOut - 8 * dt);
+        const press = clamp01(-S.gr / 18);
+        const loud = clamp01((S.inDb + 60) / 60);
+        S.press += (press - S.press) * Math.min(1, 10 * dt);
+        g.press = press;
+        g.loud = loud;
+
+        const slot = g.slot, layers = g.layers;
+        slot.press += press;
+        slot.snow += loud;
+        slot.n += 1;
+        slot.t += dt;
+        if (slot.t >= SLOT) {
+            if (active) {
+                layers[0].grown = 1;
+                layers.unshift({ press: slot.press / slot.n, snow: slot.snow / slot.n, seed: (0.37 * now) % 1000, grown: 0 });
+                if (layers.length > MAXL) layers.length = MAXL;
+            } else if (layers[0].grown < 1) {
+                layers[0].grown = 1;
+            }
+            slot.press = 0;
+            slot.snow = 0;
+            slot.n = 0;
+            slot.t = Math.min(SLOT, slot.t - SLOT);
+        }
+        // Only a layer still forming takes in the sound: a finished one is history.
+        const top = layers[0];
+        if (active && top.grown < 1) {
+            const k = Math.min(1, 3 * dt);
+            top.grown = Math.min(1, top.grown + dt / SLOT);
+            top.press += (press - top.press) * k;
+            top.snow += (loud - top.snow) * k;
+        }
+    }
+
+    // The meters' bar heights (px, one decimal) and numbers for the display state S.
+    function meterView(S) {
+        const bar = (t) => (92 * clamp01(t)).toFixed(1) + 'px';
+        const level = (db) => (db <= -60 ? '\u2014' : minus(db.toFixed(1)));
+        return {
+            mIn: bar((S.hIn + 60) / 60),
+            mOut: bar((S.hOut + 60) / 60),
+            mGr: bar(-S.gr / 24),
+            nIn: level(S.hIn),
+            nOut: level(S.hOut),
+            nGr: grText(S.gr),
+        };
+    }
+
+    function grText(gr) {
+        return gr > -0.05 ? '0.0' : minus(gr.toFixed(1));
+    }
+
+    // Thickness (px) of layer i: white and thick when nothing pressed, thin when the compressor pressed hard; deeper
+    // layers are squeezed towards half.
+    function layerThickness(layer, i) {
+        const t = (2.4 + 9.5 * Math.pow(1 - layer.press, 1.4) * (0.55 + 0.45 * layer.snow)) * (0.5 + 0.5 * Math.exp(-i / 28));
+        return i === 0 ? t * layer.grown : t;
+    }
+
+    const SNOW = [236, 245, 250], ICE = [64, 150, 206], DEEP = [10, 44, 82];
+
+    // A layer's colour: snow turns to blue ice with the press and with depth yd (0..1), then to deep ice.
+    function layerColour(press, yd) {
+        const p = clamp01(1.45 * press + 0.5 * yd);
+        const q = Math.min(0.7, yd * yd * 0.7);
+        const c = [0, 0, 0];
+        for (let k = 0; k < 3; k++) {
+            const a = SNOW[k] + (ICE[k] - SNOW[k]) * p;
+            c[k] = Math.round(a + (DEEP[k] - a) * q);
+        }
+        return c;
+    }
+
+    // How many flakes fall: more with a louder input while the sound runs.
+    function flakesWanted(active, loud) {
+        return active ? Math.round(36 + 150 * loud) : 36;
+    }
+
+    // Moves the flakes by dt seconds over a scene H px tall whose surface lies at surf px.
+    function moveFlakes(g, dt, H, surf, want) {
+        const k = 1 + 0.8 * g.loud;
+        const flakes = g.flakes;
+        for (let i = 0; i < flakes.length; i++) {
+            const f = flakes[i];
+            if (!f.on) {
+                if (i >= want) continue;
+                f.on = true;
+                f.y = -0.02 - 0.3 * ((0.618 * i) % 1);
+            }
+            f.y += dt * (0.05 + 0.1 * f.z) * k;
+            f.ph += dt * (0.8 + f.z);
+            if (f.y * H > surf) {
+                f.y = -0.02;
+                f.x = (f.x + 0.618) % 1;
+                if (i >= want) f.on = false;
+            }
+        }
+    }
+
+    // ---- Drawing -------------------------------------------------------------------------------------------------
+
+    // A mountain range: a profile over x (0..1) made of leaning peaks and a little noise.
+    function range(seed, count, base, hMin, hMax, wMin, wMax, jag) {
+        const r = rng(seed);
+        const peaks = [];
+        for (let i = 0; i < count; i++) {
+            const x = (i + 0.15 + 0.7 * r()) / count;
+            const h = hMin + (hMax - hMin) * r();
+            const w = wMin + (wMax - wMin) * r();
+            const lean = 0.75 + 0.5 * r();
+            peaks.push({ x, h, w, lean });
+        }
+        const noise = new Float64Array(401);
+        let v = 0;
+        for (let j = 0; j <= 400; j++) {
+            v = 0.55 * v + (r() - 0.5);
+            noise[j] = v;
+        }
+        return function (x) {
+            let h = 0;
+            for (const p of peaks) {
+                const d = x - p.x;
+                const k = Math.abs(d) / (d < 0 ? p.w * p.lean : p.w * (2 - p.lean));
+                if (k < 1) h = Math.max(h, p.h * (1 - k));
+            }
+            const j = Math.min(400, Math.max(0, Math.round(400 * x)));
+            return base - h - jag * noise[j] * (0.4 + h / hMax);
+        };
+    }
+
+    function drawRange(c, W, H, SURF, profile, look) {
+        const xs = [], ys = [];
+        for (let x = 0; ; x += 2) {
+            const px = Math.min(x, W);
+            xs.push(px);
+            ys.push(profile(px / W));
+            if (px >= W) break;
+        }
+        const area = new Path2D();
+        area.moveTo(0, SURF + 30);
+        for (let k = 0; k < xs.length; k++) area.lineTo(xs[k], ys[k]);
+        area.lineTo(W, SURF + 30);
+        area.closePath();
+
+        const body = c.createLinearGradient(0, SURF - 0.17 * H, 0, SURF + 6);
+        body.addColorStop(0, look.top);
+        body.addColorStop(1, look.bottom);
+        c.fillStyle = body;
+        c.fill(area);
+
+        c.save();
+        c.clip(area);
+        c.beginPath();
+        c.moveTo(xs[0], ys[0]);
+        for (let k = 1; k < xs.length; k++) c.lineTo(xs[k], ys[k]);
+        for (let k = xs.length - 1; k >= 0; k--) {
+            const x = xs[k], ridge = ys[k];
+            const height = clamp01((SURF - ridge) / (0.16 * H));
+            c.lineTo(x, ridge + look.depth * height * (0.6 + 0.4 * Math.sin(0.21 * x) * Math.sin(0.047 * x)));
+        }
+        c.closePath();
+        c.fillStyle = look.cap;
+        c.fill();
+
+        const shade = c.createLinearGradient(0, 0, W, 0);
+        shade.addColorStop(0, 'rgba(10,30,48,.18)');
+        shade.addColorStop(0.2, 'rgba(10,30,48,.18)');
+        shade.addColorStop(0.64, 'rgba(10,30,48,0)');
+        shade.addColorStop(1, 'rgba(10,30,48,0)');
+        c.fillStyle = shade;
+        c.fillRect(0, 0, W, SURF + 30);
+        c.restore();
+    }
+
+    // The sky and the two ranges, drawn once per layout in CSS pixels.
+    function drawBackground(c, W, H, SURF) {
+        const sky = c.createLinearGradient(0, 0, 0, SURF + 20);
+        sky.addColorStop(0, '#10263b');
+        sky.addColorStop(0.5, '#1d4560');
+        sky.addColorStop(0.85, '#4f8aa4');
+        sky.addColorStop(1, '#7fb2c6');
+        c.fillStyle = sky;
+        c.fillRect(0, 0, W, SURF + 30);
+
+        const glow = c.createRadialGradient(0.64 * W, SURF + 10, 10, 0.64 * W, SURF + 10, 0.5 * W);
+        glow.addColorStop(0, 'rgba(214,236,240,.38)');
+        glow.addColorStop(1, 'rgba(214,236,240,0)');
+        c.fillStyle = glow;
+        c.fillRect(0, 0, W, SURF + 30);
+
+        drawRange(c, W, H, SURF, range(11, 9, SURF + 2, 0.07 * H, 0.16 * H, 0.06, 0.13, 2.2),
+            { top: '#86a9bf', bottom: '#54809b', depth: 14, cap: 'rgba(232,243,248,.55)' });
+        drawRange(c, W, H, SURF, range(29, 6, SURF + 4, 0.03 * H, 0.09 * H, 0.08, 0.16, 1.6),
+            { top: '#4f7891', bottom: '#28485e', depth: 9, cap: 'rgba(236,246,250,.8)' });
+    }
+
+    const wave = (x, seed, amp) => amp * (0.6 * Math.sin(0.011 * x + seed) + 0.3 * Math.sin(0.027 * x + 1.7 * seed)
+        + 0.1 * Math.sin(0.053 * x + 0.3 * seed));
+
+    const a3 = (a) => a.toFixed(3);
+
+    // The scene: background, layers of ice, light, air, fresh snow, falling snow and the engraving. Owns the canvas and
+    // the cached per-layout geometry; frame(now) advances the model and draws.
+    function createScene(canvas, g, opts) {
+        const ctx = canvas.getContext('2d');
+        const bg = document.createElement('canvas');
+        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0 };
+        let top = null, bot = null;
+
+        function layout() {
+            const W = canvas.clientWidth, H = canvas.clientHeight;
+            if (!W || !H) { L.W = L.H = 0; return; }
+            const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * opts.zoom());
+            L.W = W;
+            L.H = H;
+            L.ratio = ratio;
+            L.SURF = Math.round(0.4 * H);
+            L.gen += 1;
+            canvas.width = bg.width = Math.round(W * ratio);
+            canvas.height = bg.height = Math.round(H * ratio);
+
+            const n = Math.ceil(W / 8) + 1;
+            L.xs = new Float64Array(n);
+            L.bow = new Float64Array(n);
+            L.snowWave = new Float64Array(n);
+            for (let k = 0; k < n; k++) {
+                const x = Math.min(8 * k, W);
+                const u = 2 * (x / W - 0.5);
+                L.xs[k] = x;
+                L.bow[k] = 6 * u * u;
+                L.snowWave[k] = wave(x, 3.1, 1.2);
+            }
+            top = new Float64Array(n);
+            bot = new Float64Array(n);
+
+            const b = bg.getContext('2d');
+            b.setTransform(ratio, 0, 0, ratio, 0, 0);
+            drawBackground(b, W, H, L.SURF);
+        }
+
+        // The unit wave of a layer's edge at the current sample positions, kept with the layer.
+        function edgeOf(layer) {
+            if (layer.edgeGen !== L.gen) {
+                const n = L.xs.length;
+                const e = layer.edge && layer.edge.length === n ? layer.edge : new Float64Array(n);
+                for (let k = 0; k < n; k++) e[k] = wave(L.xs[k], layer.seed, 1);
+                layer.edge = e;
+                layer.edgeGen = L.gen;
+            }
+            return layer.edge;
+        }
+
+        function drawLayers(surf) {
+            const { W, H, xs, bow } = L;
+            const n = xs.length, mid = n >> 1;
+            const layers = g.layers, count = layers.length;
+            for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
+            ctx.lineWidth = 0.7;
+            for (let i = 0; i < count; i++) {
+                const layer = layers[i];
+                const thick = layerThickness(layer, i);
+                if (!(thick > 0.05)) continue;
+                const e = edgeOf(layer);
+                const amp = 0.35 * (1.1 + 1.4 * layer.press);
+                let lowest = Infinity;
+                for (let k = 0; k < n; k++) {
+                    const y = top[k] + thick + amp * e[k];
+                    bot[k] = y;
+                    if (y < lowest) lowest = y;
+                }
+                const yd = clamp01((top[mid] - surf) / (H - surf));
+                const c = layerColour(layer.press, yd);
+                ctx.beginPath();
+                ctx.moveTo(xs[0], top[0]);
+                for (let k = 1; k < n; k++) ctx.lineTo(xs[k], top[k]);
+                for (let k = n - 1; k >= 0; k--) ctx.lineTo(xs[k], bot[k]);
+                ctx.closePath();
+                ctx.fillStyle = 'rgb(' + c[0] + ',' + c[1] + ',' + c[2] + ')';
+                ctx.fill();
+                ctx.beginPath();
+                ctx.moveTo(xs[0], bot[0]);
+                for (let k = 1; k < n; k++) ctx.lineTo(xs[k], bot[k]);
+                ctx.strokeStyle = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
+                ctx.stroke();
+                const t = top;
+                top = bot;
+                bot = t;
+                if (lowest >= H) break;
+            }
+        }
+
+        function drawLight(surf, press) {
+            const { W, H } = L;
+            const light = ctx.createLinearGradient(0, surf, 0, H);
+            light.addColorStop(0, 'rgba(120,200,240,0)');
+            light.addColorStop(1, 'rgba(4,20,40,.55)');
+            ctx.fillStyle = light;
+            ctx.fillRect(0, surf - 2, W, H - surf + 2);
+            if (press > 0.01) {
+                const glow = ctx.createLinearGradient(0, surf, 0, surf + 70);
+                glow.addColorStop(0, 'rgba(150,220,255,' + a3(0.42 * press) + ')');
+                glow.addColorStop(1, 'rgba(150,220,255,0)');
+                ctx.fillStyle = glow;
+                ctx.fillRect(0, surf, W, 70);
+            }
+        }
+
+        // Air in the old ice: the same 70 draws every frame. The alpha is applied as the global alpha over the opaque
+        // colour, which paints exactly what the colour with that alpha would.
+        function drawBubbles(surf) {
+            const { W, H } = L;
+            const r = rng(99);
+            ctx.fillStyle = 'rgb(210,238,252)';
+            for (let b = 0; b < 70; b++) {
+                const x = W * r(), y = surf + 60 + (H - surf - 60) * r(), rad = 0.6 + 1.3 * r();
+                if (y > H - 4) continue;
+                ctx.globalAlpha = +a3(0.08 + 0.18 * r());
+                ctx.beginPath();
+                ctx.arc(x, y, rad, 0, 2 * Math.PI);
+                ctx.fill();
+            }
+            ctx.globalAlpha = 1;
+        }
+
+        function drawFreshSnow(surf) {
+            const { xs, bow, snowWave } = L;
+            const n = xs.length;
+            ctx.beginPath();
+            ctx.moveTo(0, surf + 0.5 * bow[0] - 3);
+            for (let k = 0; k < n; k++) ctx.lineTo(xs[k], surf + 0.5 * bow[k] - 2.5 + snowWave[k]);
+            for (let k = n - 1; k >= 0; k--) ctx.lineTo(xs[k], surf + 0.5 * bow[k] + 2);
+            ctx.closePath();
+            ctx.fillStyle = 'rgba(246,251,253,.92)';
+            ctx.fill();
+        }
+
+        function drawFlakes(surf, dt) {
+            const { W, H } = L;
+            moveFlakes(g, dt, H, surf, flakesWanted(g.active, g.loud));
+            ctx.save();
+            ctx.beginPath();
+            ctx.rect(0, 0, W, surf - 2);
+            ctx.clip();
+            ctx.fillStyle = 'rgb(244,250,253)';
+            for (const f of g.flakes) {
+                if (!f.on) continue;
+                const x = f.x * W + 6 * f.z * Math.sin(f.ph), y = f.y * H;
+                const alpha = (0.3 + 0.5 * f.z) * clamp01((y - 6) / 40) * clamp01((surf - y) / 10);
+                if (alpha <= 0.01 || (x < 160 && y < 62)) continue;
+                ctx.globalAlpha = +a3(alpha);
+                ctx.beginPath();
+                ctx.arc(x, y, 0.9 + 1.6 * f.z, 0, 2 * Math.PI);
+                ctx.fill();
+            }
+            ctx.restore();
+        }
+
+        function drawEngraving() {
+            const S = g.show;
+            ctx.textBaseline = 'top';
+            ctx.textAlign = 'left';
+            ctx.font = '600 8.5px Montserrat, sans-serif';
+            ctx.fillStyle = 'rgba(203,163,94,.85)';
+            ctx.fillText('THE PRESS', 18, 16);
+            if (opts.bypassed()) {
+                ctx.textAlign = 'right';
+                ctx.fillText('BYPASSED', L.W - 18, 16);
+                ctx.textAlign = 'left';
+            }
+            ctx.font = '300 19px Montserrat, sans-serif';
+            ctx.fillStyle = '#e6f2f8';
+            ctx.fillText(grText(S.gr) + ' dB', 18, 30);
+        }
+
+        function draw(dt) {
+            ctx.setTransform(1, 0, 0, 1, 0, 0);
+            ctx.globalCompositeOperation = 'copy';
+            ctx.drawImage(bg, 0, 0);
+            ctx.globalCompositeOperation = 'source-over';
+            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
+            const surf = L.SURF + 16 * g.show.press;
+            drawLayers(surf);
+            drawLight(surf, g.show.press);
+            drawBubbles(surf);
+            drawFreshSnow(surf);
+            drawFlakes(surf, dt);
+            drawEngraving();
+        }
+
+        // One animation frame at time now (ms).
+        function frame(now) {
+            step(g, now, opts.active(now));
+            opts.meters(meterView(g.show));
+            if (L.W && L.H) draw(g.dt);
+        }
+
+        return { layout, frame, L };
+    }
+
+    // ---- The page ------------------------------------------------------------------------------------------------
+
+    function el(tag, attrs, text) {
+        const e = document.createElement(tag);
+        for (const k in attrs) e.setAttribute(k, attrs[k]);
+        if (text !== undefined) e.textContent = text;
+        return e;
+    }
+
+    function start() {
+        const g = createGlacier();
+        const app = document.getElementById('app');
+        let preview = null;
+        let playing = false;        // inside the plugin: the engine reports live audio
+        let M = null;
+
+        function sendState() {
+            if (face.HOST || !preview || !M) return;
+            preview.post(previewState(face.v, M));
+        }
+
+        function takeState(d) {
+            const x = d && d.x;
+            if (!x || typeof x !== 'object') return;
+            playing = !!x.live;
+            if (Array.isArray(x.post)) {
+                const now = performance.now();
+                for (const m of x.post) feed(g, m, now);
+            }
+        }
+
+        const face = QBLite.init({
+            id: 'comp-lite', name: 'Comp', tagline: 'Compressor \u00b7 Lite', full: FULL, params: PARAMS,
+            onChange: () => sendState(),
+            onState: takeState,
+        });
+
+        // The browser preview: its own sound through the compressor's script copy.
+        const status = document.getElementById('liteStatus');
+        if (!face.HOST && status && typeof Quillbrae === 'object' && Quillbrae.preview
+            && typeof quillbraeCompMath === 'function' && typeof quillbraeCompWorklet === 'function') {
+            M = quillbraeCompMath();
+            status.textContent = '';
+            const play = el('button', { id: 'play', class: 'liteBtn' }, 'Play');
+            const source = el('select', { id: 'source', class: 'liteBtn', 'aria-label': 'Preview sound' });
+            for (const [value, text] of [['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file\u2026']]) {
+                source.appendChild(el('option', { value }, text));
+            }
+            const text = el('span', { id: 'status' }, 'Press Play');
+            const monitor = el('input', { id: 'monitor', class: 'mon', type: 'range', min: '-60', max: '0', value: '-10',
+                hidden: '', 'aria-label': 'Monitor level' });
+            const file = el('input', { id: 'audioFile', type: 'file', accept: 'audio/*', hidden: '' });
+            status.append(play, source, text, monitor, file);
+            const code = 'const M=(' + quillbraeCompMath.toString() + ')();(' + quillbraeCompWorklet.toString() + ')(M);';
+            preview = Quillbrae.preview({
+                code, name: 'quillbrae-comp',
+                els: { source, play, monitor, status: text, file },
+                onReady: () => sendState(),
+                onMessage: (m) => {
+                    if (m && m.type === 'fault') text.textContent = 'Audio engine recovered: ' + m.message;
+                    else feed(g, m, performance.now());
+                },
+            });
+            if (new URLSearchParams(location.search).has('play')) {
+                const go = () => setTimeout(() => preview.start(), 50);
+                if (document.readyState === 'complete') go();
+                else window.addEventListener('load', go, { once: true });
+            }
+        }
+
+        // Meters: write only what changed.
+        const meterEls = {};
+        for (const id of ['mIn', 'mGr', 'mOut']) {
+            const m = document.getElementById(id);
+            if (!m) continue;
+            let i = m.querySelector('i');
+            if (!i) i = m.appendChild(document.createElement('i'));
+            meterEls[id] = { i, last: '' };
+        }
+        const numEls = {};
+        for (const id of ['nIn', 'nGr', 'nOut']) {
+            const n = document.getElementById(id);
+            if (n) numEls[id] = { n, last: n.textContent };
+        }
+        function meters(view) {
+            for (const id in meterEls) {
+                const m = meterEls[id];
+                if (m.last !== view[id]) m.i.style.height = m.last = view[id];
+            }
+            for (const id in numEls) {
+                const n = numEls[id];
+                if (n.last !== view[id]) n.n.textContent = n.last = view[id];
+            }
+        }
+
+        function zoom() {
+            const z = parseFloat(app ? getComputedStyle(app).zoom : '');
+            return Number.isFinite(z) && z > 0 ? z : 1;
+        }
+
+        const canvas = document.getElementById('scene');
+        const scene = createScene(canvas, g, {
+            zoom,
+            bypassed: () => face.v.bypass > 0.5,
+            active: (now) => (face.HOST ? playing && now - g.live.last < 500 : !!(preview && preview.playing)),
+            meters,
+        });
+
+        let held = false, raf = 0;
+        const loop = (now) => {
+            raf = 0;
+            if (held) return;
+            scene.frame(now);
+            raf = requestAnimationFrame(loop);
+        };
+        const relayout = () => scene.layout();
+        window.addEventListener('resize', relayout);
+        window.addEventListener('qbwindow', relayout);
+        // The plugin can change the face's scale without a window event; keep the canvas sharp all the same.
+        setInterval(() => {
+            const L = scene.L;
+            const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * zoom());
+            if (canvas.clientWidth !== L.W || canvas.clientHeight !== L.H || Math.abs(ratio - L.ratio) > 1e-6) relayout();
+        }, 500);
+        scene.layout();
+        raf = requestAnimationFrame(loop);
+
+        CompLite.scene = {
+            glacier: g, layout: scene.layout, frame: scene.frame, geometry: scene.L, face,
+            get preview() { return preview; },
+            // Stops (true) or restarts (false) the page's own animation frames; for measurements.
+            hold(on) {
+                held = !!on;
+                if (!held && !raf) raf = requestAnimationFrame(loop);
+            },
+        };
+    }
+
+    const CompLite = {
+        fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
+        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, scene: null,
+    };
+    globalThis.CompLite = CompLite;
+
+    if (typeof document !== 'undefined' && typeof QBLite === 'object' && QBLite) start();
+})();

@@ -1,0 +1,1 @@
+../Shared/web/qb-lite.js
