@@ -1,0 +1,190 @@
+// comp::Engine: the full five-model compressor. Cuts each host block into pieces of at most 128 samples and runs them
+// through two cross-faded compressor paths, with look-ahead, stereo link, 4x oversampled colour, glided mix, gain,
+// bypass and side-chain listen, and meters handed to the page through a lock-free ring.
+//
+// Threads: the constructor and prepare/latencyHint run while audio is stopped (they may allocate); process and
+// everything it calls (render, slide, voice, colour) run on the audio thread and never allocate, lock or throw;
+// latencySamples, report and message run on the message thread while process may run (they share only atomics and
+// the single-producer meter ring).
+#pragma once
+
+#include "Comp/GainComputer.h"
+#include "Comp/Model.h"
+#include "QbFx/Adaa.h"
+#include "QbFx/Oversampler.h"
+#include "QbShell/Engine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace comp
+{
+class Engine : public qb::Engine
+{
+public:
+    static constexpr int DLEN = 8192;      // delay lines and hold rings; a power of two
+    static constexpr int DMASK = DLEN - 1; //
+    static constexpr int PIECE = 128;      // longest piece render is called with
+    static constexpr int COLOUR_LATENCY = qb::fx::OS_LATENCY + qb::fx::ADAA_LATENCY; // 80 + 1
+    static constexpr int CY_LEN = 128;      // colour delay ring of the compressed signal; a power of two
+    static constexpr int PRIME_LEN = 256;   // samples a path starting with colour is primed over
+    static constexpr double FADE_MS = 20.0; // cross-fade between paths
+    static constexpr int RING_LEN = 64;     // meter records in the ring; a power of two
+    static constexpr int REPORT_MAX = 48;   // meter records one report hands on at most
+    static constexpr int METER_SPAN = 256;  // samples gathered into one meter record (at least)
+    // The longest look-ahead in samples the rings hold beside the colour delay and the priming window.
+    static constexpr int MAX_LOOK = DLEN - PRIME_LEN - 1;
+
+    // Indices of the settings in the value array.
+    enum Index
+    {
+        iThr = 0,
+        iRatio,
+        iAtt,
+        iRel,
+        iKnee,
+        iMakeup,
+        iRange,
+        iLook,
+        iScf,
+        iLink,
+        iMix,
+        iOut,
+        iModel,
+        iAutoGain,
+        iAutoRel,
+        iBypass,
+        NUM_VALUES
+    };
+
+    // A meter record: gathered over `span` samples.
+    struct Meter
+    {
+        float inPk = 0.0f;  // highest absolute input sample, linear
+        float outPk = 0.0f; // highest absolute output sample, linear
+        float gr = 0.0f;    // deepest gain reduction, dB (<= 0)
+        float span = 0.0f;  // samples covered
+    };
+
+    // The state of one channel of a path.
+    struct Chan
+    {
+        double g = 0.0;               // fast gain, dB
+        double gSlow = 0.0;           // slow gain, dB
+        double ms = 0.0;              // running mean square of the detector input
+        double z1 = 0.0;              // side-chain filter state
+        double z2 = 0.0;              //
+        double prevOut = 0.0;         // last input times the channel's own fast gain (the feedback detector's input)
+        double dc = 0.0;              // DC blocker output of the even colour
+        double dcx = 0.0;             // DC blocker's last input
+        std::unique_ptr<double[]> qv; // look-ahead hold: values (DLEN)
+        std::unique_ptr<std::int64_t[]> qi;   // look-ahead hold: sample counter of each value (DLEN)
+        std::int64_t qh = 0;                  // hold queue head
+        std::int64_t qt = 0;                  // hold queue tail
+        qb::fx::Oversampler os;               // the colour stage's 4x oversampler
+        qb::fx::Adaa<qb::fx::OddCurve> odd;   // odd colour curve
+        qb::fx::Adaa<qb::fx::EvenCurve> even; // even colour curve
+        double cy[CY_LEN] = {};               // colour delay ring of the compressed signal
+    };
+
+    // One complete compressor.
+    struct Path
+    {
+        std::int32_t id = 0;     // model number
+        std::int32_t look = 0;   // look-ahead in samples
+        std::int32_t cp = 0;     // write position in the colour delay rings
+        std::int32_t keyId = -1; // model the time constants were last made for; -1 never
+        bool col = false;        // the path has a colour stage
+        Chan ch[2];
+        double was[3] = {-1.0, -1.0, -1.0}; // attack, release, slow release the last piece ended with; -1 none
+        float key[3] = {0.0f, 0.0f, 0.0f};  // att, rel and autoRel those were made from
+    };
+
+    // What a path needs for one piece.
+    struct Ctl
+    {
+        const Model* m = &MODELS[0];
+        std::int32_t id = 0;
+        double a[3] = {}; // attack, release, slow release at the start of the piece
+        double rt = 1.0;  // sqrt(amount), or 1
+        double amount = 0.0;
+        double d[3] = {}; // how far each coefficient moves over the piece
+    };
+
+    Engine();
+    ~Engine() override;
+
+    // Audio stopped. Allocates the delay lines and hold rings (first time) and starts the sound state from silence.
+    void prepare(double sampleRate, int maxBlockSize, int numChannels) override;
+    // Audio thread. Processes the first two channels in place, in pieces of at most 128 samples.
+    void process(juce::AudioBuffer<float>& buffer, const float* values, const qb::HostInfo& host) override;
+    // Message thread (any thread): the current latency.
+    int latencySamples() const override;
+    // Audio stopped: the latency the values need, kept as the current latency.
+    int latencyHint(const float* values) override;
+    // Message thread: "live", "sr" and the meter records not yet reported ("post").
+    void report(juce::DynamicObject& out) override;
+    // Message thread: { type: "set", k: "listen", v: bool } switches side-chain listen.
+    void message(const juce::var& msg) override;
+
+    // Audio thread: n (1..128) samples in place; right null means mono (right input = left, only left written).
+    void render(float* left, float* right, int n, const float* values) noexcept;
+
+    // Look-ahead in samples a model and a "look" setting ask for at sample rate fs (feedback models have none).
+    static int lookSamples(const Model& m, float lookMs, double fs) noexcept;
+    // Latency in samples that the values ask for at sample rate fs.
+    static int latencyFor(const float* values, double fs) noexcept;
+
+    // Read-only views for tests and tools (audio thread or while audio is stopped).
+    double crossFade() const noexcept { return xf; }
+    double memory() const noexcept { return mem; }
+    int currentPath() const noexcept { return cur; }
+    const Path& path(int index) const noexcept { return paths[index & 1]; }
+    double sampleRate() const noexcept { return fs; }
+
+private:
+    Ctl slide(Path& path, const float* values, double ratio) const noexcept;
+    void voice(Path& path, const Ctl& k, double xl, double xr, double thr, double ratio, double knee, double range,
+               double link, bool scOn, double aRms, double tt, double& yl, double& yr, double& ml, double& mr,
+               double* s, double& both) noexcept;
+    void colour(Path& path, const Ctl& k, double& yl, double& yr, double both) noexcept;
+    void prime(Path& path, const Ctl& k, double link) noexcept;
+    void startPath(int model, int look, bool col, const float* values) noexcept;
+    static void copyPath(Path& to, const Path& from) noexcept;
+    static void clearColour(Chan& ch) noexcept;
+    static void clearChan(Chan& ch) noexcept;
+    void resetBroken() noexcept;
+    void guard() noexcept;
+
+    double fs = 48000.0;
+    double mix = 1.0;
+    double gain = 1.0;
+    double byp = 0.0;
+    double lis = 0.0;
+    double mem = 0.0;
+    double xf = 1.0;
+    double sc[5] = {};
+    double scKey = -1.0;
+    double inPk = 0.0;
+    double outPk = 0.0;
+    double gr = 0.0;
+    double busySeconds = 0.0;
+    double spanSeconds = 0.0;
+    double dcR = 0.0; // the even colour's DC blocker pole, exp(-1 / (0.03 fs))
+    bool ready = false;
+    std::int32_t dpos = 0;
+    std::int32_t count = 0;
+    std::int64_t ringRead = 0;
+    std::int32_t cur = 0;
+    std::int64_t t = 0;
+    Path paths[2];
+    std::unique_ptr<float[]> delay[2];
+    Meter ring[RING_LEN];
+    std::atomic<std::int32_t> latency{0};
+    std::atomic<std::int64_t> ringWrite{0};
+    std::atomic<std::int64_t> blocks{0};
+    std::atomic<bool> listen{false};
+    std::atomic<float> load{0.0f};
+};
+} // namespace comp
