@@ -2,3 +2,7 @@
 # the script copy against the C++ engine (through qbcomp, when it is built).
 add_test(NAME web_preview COMMAND node --test ${CMAKE_SOURCE_DIR}/Tests/WebPreview/)
 set_tests_properties(web_preview PROPERTIES TIMEOUT 300)
+# The same in Debian's Chromium: the module loads into a real audio worklet and processes; the browser renders the
+# same samples as Node.
+add_test(NAME web_preview_browser COMMAND node --test ${CMAKE_SOURCE_DIR}/Tests/WebPreview/chromium.browser.js)
+set_tests_properties(web_preview_browser PROPERTIES TIMEOUT 120)

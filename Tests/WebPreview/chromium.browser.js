@@ -1,0 +1,115 @@
+'use strict';
+// The preview's sound in a real Chromium: the compressor module loads from a data address into an audio worklet and
+// processes the drum loop; the play button, the source list and the file picker do what the preview promises; the
+// browser's script engine renders the same samples as Node's (so the parity with the C++ engine carries over).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, serve, ROOT } = require('../Support/browser.js');
+const S = require('./support.js');
+
+const FIXTURE = 'Tests/WebPreview/fixtures/preview.html';
+
+test('the preview in Chromium', async (t) => {
+    const server = await serve(ROOT);
+    const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
+    t.after(async () => {
+        await browser.close();
+        await server.close();
+    });
+    const open = async (query = '') => {
+        const page = await browser.newPage();
+        page.errors = [];
+        page.on('pageerror', (e) => page.errors.push(String(e)));
+        await page.goto(server.url + FIXTURE + query);
+        return page;
+    };
+
+    await t.test('"quillbrae-comp" loads and compresses the drum loop; stop and source changes behave', async () => {
+        const page = await open('?rate=48000');
+        await page.click('#play');
+        await page.waitForFunction(() => preview.playing && got.length > 0, null, { timeout: 10000 });
+        await page.evaluate(() => preview.post({ type: 'state', state: { model: 'vca', thr: -36, ratio: 8, att: 1,
+                                                                          rel: 80, knee: 0, look: 5 } }));
+        await page.waitForTimeout(1200);
+        const r = await page.evaluate(() => {
+            const meters = got.filter((m) => m.type === 'meter').slice(-40);
+            return {
+                status: els.status.textContent, play: els.play.textContent, on: els.play.classList.contains('on'),
+                rate: preview.ctx.sampleRate, ready: readyCount, faults: got.filter((m) => m.type === 'fault'),
+                inPk: Math.max(...meters.map((m) => m.inPk)), gr: Math.min(...meters.map((m) => m.gr)),
+                span: meters[0].span, latency: meters[meters.length - 1].latency,
+            };
+        });
+        assert.equal(r.rate, 48000);
+        assert.equal(r.status, 'Drum loop · 48.0 kHz');
+        assert.deepEqual([r.play, r.on, r.ready, r.faults.length], ['Stop', true, 1, 0]);
+        assert.ok(r.inPk > 0.5 && r.inPk <= 0.7 + 1e-6, `the loop reaches the processor (${r.inPk})`);
+        assert.ok(r.gr < -10, `and is compressed (${r.gr} dB)`);
+        assert.equal(r.span, 256);
+        assert.equal(r.latency, 240 + 81, 'VCA with 5 ms of look-ahead');
+
+        await page.selectOption('#source', 'pink');
+        await page.waitForFunction(() => els.status.textContent.startsWith('Pink noise'), null, { timeout: 5000 });
+        await page.click('#play');
+        const stopped = await page.evaluate(() => ({ playing: preview.playing, play: els.play.textContent,
+                                                     on: els.play.classList.contains('on'), status: els.status.textContent }));
+        assert.deepEqual(stopped, { playing: false, play: 'Play', on: false, status: 'Audio idle' });
+
+        // "Audio file…" without a file opens the picker and leaves the preview as it was.
+        const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+        await page.selectOption('#source', 'file');
+        await chooser;
+        assert.deepEqual(await page.evaluate(() => [els.source.value, preview.playing]), ['pink', false]);
+        assert.deepEqual(page.errors, []);
+        await page.close();
+    });
+
+    await t.test('an unreadable file is reported and keeps the previous source', async () => {
+        const page = await open();
+        const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+        await page.selectOption('#source', 'file');
+        await (await chooser).setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not audio') });
+        await page.waitForFunction(() => els.status.textContent === 'That file could not be read as audio', null,
+                                   { timeout: 5000 });
+        assert.deepEqual(await page.evaluate(() => [els.source.value, preview.playing, preview.file]), ['loop', false, null]);
+        await page.close();
+    });
+
+    await t.test('the browser renders the same samples as Node', async () => {
+        const page = await open();
+        const state = { model: 'varimu', thr: -30, ratio: 6, att: 3, rel: 150, knee: 6, look: 2, makeup: 3 };
+        const lead = 2048, len = 48000;
+        const out = await page.evaluate(async ({ state, lead, len }) => {
+            const ctx = new OfflineAudioContext(2, lead + len, 48000);
+            await ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(COMP_CODE));
+            const node = new AudioWorkletNode(ctx, 'quillbrae-comp', { outputChannelCount: [2], channelCount: 2,
+                                                                       channelCountMode: 'explicit' });
+            const loop = Quillbrae.sounds.drumLoop(ctx);
+            const src = ctx.createBufferSource();
+            src.buffer = loop;
+            src.connect(node);
+            node.connect(ctx.destination);
+            src.start(lead / 48000);
+            // The settings arrive while the processor still renders silence, before the loop starts.
+            ctx.suspend(256 / 48000).then(() => {
+                node.port.postMessage({ type: 'state', state });
+                setTimeout(() => ctx.resume(), 200);
+            });
+            const buf = await ctx.startRendering();
+            return [Array.from(buf.getChannelData(0)), Array.from(buf.getChannelData(1))];
+        }, { state, lead, len });
+        const loop = S.sounds().drumLoop(S.fakeContext(48000));
+        const ins = [0, 1].map((c) => {
+            const x = new Float32Array(lead + len);
+            x.set(loop.getChannelData(c).subarray(0, len), lead);
+            return x;
+        });
+        const node = S.render(S.makeComp(48000, state), ins);
+        let worst = 0;
+        for (let c = 0; c < 2; c++) for (let i = 0; i < lead + len; i++) worst = Math.max(worst, Math.abs(out[c][i] - node[c][i]));
+        assert.ok(S.peak(node[0]) > 0.1, 'sound came out');
+        t.diagnostic(`largest difference ${worst}`);
+        assert.ok(worst <= 1e-6, `largest difference ${worst}`);
+        await page.close();
+    });
+});
