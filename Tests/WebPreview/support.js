@@ -30,8 +30,23 @@ class FakePort {
 }
 
 // Evaluates code the way an audio worklet would: registerProcessor, AudioWorkletProcessor, sampleRate and ports.
-function worklet(code, rate = 48000, extra = {}) {
+// By default in a context of its own (nothing of Node's or the page's leaks in); with `fast`, in this realm, where
+// the script engine runs it at the speed a browser's worklet does (a context's global lookups are slow in Node).
+function worklet(code, rate = 48000, extra = {}, fast = false) {
     const processors = {};
+    if (fast) {
+        const names = ['registerProcessor', 'AudioWorkletProcessor', 'sampleRate', ...Object.keys(extra)];
+        const register = (name, cls) => {
+            processors[name] = cls;
+        };
+        class AudioWorkletProcessor {
+            constructor() {
+                this.port = new FakePort();
+            }
+        }
+        new Function(...names, code)(register, AudioWorkletProcessor, rate, ...Object.values(extra));
+        return { scope: null, processors, make: (name, opts = {}) => new processors[name](opts) };
+    }
     const scope = {
         sampleRate: rate, currentTime: 0, currentFrame: 0, console,
         registerProcessor(name, cls) {
@@ -68,8 +83,8 @@ function compMath() {
 }
 
 // A "quillbrae-comp" processor at a sample rate; `state` (when given) is sent first.
-function makeComp(rate = 48000, state, extra) {
-    const w = worklet(compCode(), rate, extra);
+function makeComp(rate = 48000, state, extra, fast = false) {
+    const w = worklet(compCode(), rate, extra, fast);
     const proc = w.make('quillbrae-comp');
     if (state) proc.port.send({ type: 'state', state });
     return proc;
