@@ -144,3 +144,18 @@ TEST(Adaa, OddColourSettlesAtTheSoftCurveOfAConstant)
         out = 1.0 + os.step(1.0, [&](double u) { return odd.flat(0.3872983346207417 * u); }) / 0.3872983346207417;
     EXPECT_NEAR(out, 0.9325, 5e-5) << "FET settles 1 at about 0.9325";
 }
+
+TEST(Adaa, APairStageTakesEachLaneAsADoubleStageWouldIncludingTheMiddleBranch)
+{
+    Adaa<OddCurve> l, r;
+    Adaa<OddCurve, qb::fx::Pair> both;
+    // Lane by lane: equal, 1e-6 apart, far apart, and silence, in every combination across the two lanes.
+    const double seq[][2] = {{0.3, 0.0},         {0.3, 0.0}, {0.3 + 1e-6, 0.5}, {-2.0, 0.5},
+                             {-2.0, 0.5 + 1e-6}, {1.0, 1.0}, {0.0, -3.0},       {0.0, 0.0}};
+    for (const auto& s : seq)
+    {
+        const auto y = both.flat(qb::fx::Pair::of({s[0], s[1]})).stereo();
+        EXPECT_EQ(y.l, l.flat(s[0])) << "left at " << s[0];
+        EXPECT_EQ(y.r, r.flat(s[1])) << "right at " << s[1];
+    }
+}

@@ -7,17 +7,14 @@
 //     double y = os.step(v, [&] (double u) { return odd.flat(u); });
 // The curve is any callable double -> double; it is called exactly four times per step, in the order of the 4x
 // samples, and is inlined (step is a template). y is the curve's output back at the base rate, OS_LATENCY samples late.
-// A constant passes unchanged; silence gives exactly 0 when curve(0) == 0.
+// A constant passes unchanged; silence gives exactly 0 when curve(0) == 0. For two channels that always step together,
+// StereoOversampler gives the same bits at about half the cost.
 #pragma once
 
 #include "QbFx/Halfband.h"
+#include "QbFx/Pair.h"
 
 #include <cstdint>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QB_FX_SSE2 1
-#endif
 
 namespace qb::fx
 {

@@ -1,0 +1,107 @@
+#include "QbFx/StereoOversampler.h"
+#include "QbFx/Adaa.h"
+#include "Support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using qb::fx::Adaa;
+using qb::fx::Pair;
+
+namespace
+{
+// Left and right differ in kind: noise, held values (so one lane takes the middle-value branch while the other does
+// not), silence, and loud passages.
+struct Material
+{
+    std::mt19937 rng{11};
+    std::uniform_real_distribution<double> level{-1.0, 1.0};
+    double heldL = 0.0, heldR = 0.0;
+
+    qb::fx::Stereo at(int n)
+    {
+        const int phase = (n / 3000) % 4;
+        if (n % 50 == 0) heldL = 3.0 * level(rng), heldR = level(rng);
+        switch (phase)
+        {
+            case 0:
+                return {level(rng), heldR};
+            case 1:
+                return {heldL, 20.0 * level(rng)};
+            case 2:
+                return {0.0, level(rng) * 1e-3};
+            default:
+                return {40.0 * level(rng), 60.0 * level(rng)};
+        }
+    }
+};
+
+template <typename Curve>
+void expectSameAsTwoOversamplers(double rt, const char* name)
+{
+    qb::fx::Oversampler left, right;
+    Adaa<Curve> curveL, curveR;
+    qb::fx::StereoOversampler both;
+    Adaa<Curve, Pair> curves;
+    Material material;
+    int mismatches = 0;
+    for (int n = 0; n < 140000 && mismatches < 5; ++n) // both step counters wrap
+    {
+        const auto v = material.at(n);
+        const double l = left.step(v.l, [&](double u) { return curveL.flat(rt * u); });
+        const double r = right.step(v.r, [&](double u) { return curveR.flat(rt * u); });
+        const auto y = both.step(Pair::of(v), [&](Pair u) { return curves.flat(rt * u); }).stereo();
+        if (y.l != l || y.r != r)
+        {
+            ++mismatches;
+            ADD_FAILURE() << name << " differs at sample " << n << ": " << y.l << " / " << l << ", " << y.r << " / "
+                          << r;
+        }
+    }
+}
+} // namespace
+
+TEST(StereoOversampler, GivesBitForBitWhatOneOversamplerPerChannelGives)
+{
+    expectSameAsTwoOversamplers<qb::fx::OddCurve>(std::sqrt(0.15), "odd colour");
+    expectSameAsTwoOversamplers<qb::fx::EvenCurve>(1.0, "even colour");
+}
+
+TEST(StereoOversampler, ResetAndCopyKeepTheChannelsInStep)
+{
+    qb::fx::StereoOversampler a;
+    Material material;
+    const auto identity = [](Pair u) { return u; };
+    for (int n = 0; n < 500; ++n) a.step(Pair::of(material.at(n)), identity);
+    qb::fx::StereoOversampler b = a;
+    for (int n = 500; n < 800; ++n)
+    {
+        const auto v = Pair::of(material.at(n));
+        const auto ya = a.step(v, identity).stereo();
+        const auto yb = b.step(v, identity).stereo();
+        ASSERT_EQ(ya.l, yb.l);
+        ASSERT_EQ(ya.r, yb.r);
+    }
+    a.reset();
+    for (int n = 0; n < 300; ++n)
+    {
+        const auto y = a.step(Pair::both(0.0), identity).stereo();
+        ASSERT_EQ(y.l, 0.0);
+        ASSERT_EQ(y.r, 0.0);
+    }
+}
+
+TEST(StereoOversampler, NeverAllocatesInStep)
+{
+    qb::fx::StereoOversampler os;
+    Adaa<qb::fx::OddCurve, Pair> odd;
+    double sink = 0.0;
+    qbtest::AllocationScope scope;
+    for (int n = 0; n < 10000; ++n)
+        sink +=
+            os.step(Pair::of({std::sin(0.01 * n), std::cos(0.02 * n)}), [&](Pair u) { return odd.flat(u); }).stereo().l;
+    EXPECT_EQ(scope.allocations(), 0u);
+    EXPECT_TRUE(std::isfinite(sink));
+}
