@@ -11,7 +11,8 @@ const FIXTURE = 'Tests/WebPreview/fixtures/preview.html';
 
 test('the preview in Chromium', async (t) => {
     const server = await serve(ROOT);
-    const browser = await launch(['--autoplay-policy=no-user-gesture-required']);
+    const browser = await launch(['--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
+                                  '--use-fake-ui-for-media-stream']);
     t.after(async () => {
         await browser.close();
         await server.close();
@@ -72,6 +73,21 @@ test('the preview in Chromium', async (t) => {
         await page.waitForFunction(() => els.status.textContent === 'That file could not be read as audio', null,
                                    { timeout: 5000 });
         assert.deepEqual(await page.evaluate(() => [els.source.value, preview.playing, preview.file]), ['loop', false, null]);
+        await page.close();
+    });
+
+    await t.test('the live input always starts with the monitor muted', async () => {
+        const page = await open('?rate=48000');
+        await page.evaluate(() => { els.monitor.value = '-6'; });
+        await page.selectOption('#source', 'input');
+        await page.click('#play');
+        await page.waitForFunction(() => preview.playing, null, { timeout: 10000 });
+        const r = await page.evaluate(() => ({ monitor: els.monitor.value, gain: preview.mon.gain.value,
+                                               status: els.status.textContent, live: !!preview.stream }));
+        assert.deepEqual(r, { monitor: '-60', gain: 0, status: 'Live input · monitor muted · 48.0 kHz', live: true });
+        await page.click('#play');
+        assert.equal(await page.evaluate(() => preview.stream), null, 'stopping ends the stream');
+        assert.deepEqual(page.errors, []);
         await page.close();
     });
 
