@@ -11,11 +11,13 @@
 //    script's `settle` step is switched off for the comparison; a last case shows that leaving it on is caught.
 //  - automatic make-up: the script has no switch; the page adds autoMakeup to the make-up, as done here.
 //
-// Tolerance: 2e-6, absolute, on outputs up to about 1.5. Both copies compute in doubles in the same order, keep the
+// Tolerance: 1e-6, absolute, on outputs up to about 1.5. Both copies compute in doubles in the same order, keep the
 // delay lines and the output in 32-bit floats, and use the same filters; what remains are last-bit differences
-// between the C library's exp, log, pow and cos and the script engine's, which stay at double precision in the state
-// and show as at most a few float steps (6e-8 each near 1.0) once a sample is rounded to float on its way out. A real
-// difference in the maths (a coefficient, a branch, a missing step) moves samples by 1e-4 or more.
+// between the C library's exp, log, pow and cos and the script engine's. They stay at double precision in the state,
+// and only where a result is rounded to float (the output, the delay lines) can such a difference tip a sample onto
+// the neighbouring float: one step is 3e-8 at 0.25..0.5 and 1.2e-7 at 1..2, and that single step is what these
+// cases show (measured: 3e-8). The tolerance allows a few steps at the loudest samples. A real difference in the
+// maths shows far above it: the last case (a new path's time constants taken at once) differs by about 1e-3.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -26,7 +28,7 @@ const S = require('./support.js');
 
 const QBCOMP = process.env.QBCOMP;
 const RATE = 48000;
-const TOL = 2e-6;
+const TOL = 1e-6;
 const CHANGE_AT = 48000; // 1.0 s, a whole number of 128-sample quanta
 const MODELS = ['clean', 'vca', 'fet', 'opto', 'varimu'];
 const NEXT = { clean: 'vca', vca: 'fet', fet: 'opto', opto: 'varimu', varimu: 'clean' };
