@@ -122,9 +122,10 @@ test('the script copy renders what the C++ engine renders', { skip: !QBCOMP && '
         for (let m = 0; m < 5; m++) {
             for (const look of [0, 10]) {
                 const settings = { ...base, model: m, look };
-                // A change of model at 1 s (with a change of mix and threshold riding along): both paths run for
-                // 20 ms, the new one primed when it has colour.
-                const changes = [[CHANGE_AT, { model: MODELS.indexOf(NEXT[MODELS[m]]), mix: base.mix - 30, thr: base.thr - 6 }]];
+                // A change of model at 1 s (with changes of look-ahead, mix and threshold riding along): both paths
+                // run for 20 ms, the new one primed when it has colour; the mix glides.
+                const changes = [[CHANGE_AT, { model: MODELS.indexOf(NEXT[MODELS[m]]), look: look / 2, mix: base.mix - 30,
+                                               thr: base.thr - 6 }]];
                 const what = `${name}, ${MODELS[m]} -> ${NEXT[MODELS[m]]}, look-ahead ${look} ms`;
                 await t.test(what, () => {
                     const cpp = qbcompRender(input, settings, changes);
