@@ -240,3 +240,94 @@ test('the Lite kit as a browser preview', async (t) => {
 
     assert.deepEqual(page.errors, []);
 });
+
+// The kit's own API and the controls the product does not use (a switch and a menu), on the kit's fixture page.
+test('the Lite kit API, switches and menus', async (t) => {
+    const P = new Pages();
+    await P.start(ROOT);
+    t.after(() => P.stop());
+    const FIXTURE = 'Tests/WebKit/fixtures/lite.html';
+
+    await t.test('chassis texts', async () => {
+        const page = await P.open(FIXTURE);
+        const r = await page.evaluate(() => ({
+            name: document.querySelector('.liteName').innerHTML,
+            seal: document.querySelector('.liteSeal').textContent,
+            status: document.getElementById('liteStatus').textContent,
+            get: [document.querySelector('.liteGet').textContent, document.querySelector('.liteGet').title],
+            knobs: [...document.querySelectorAll('.liteKnob')].map((k) => [k.getAttribute('role'), k.getAttribute('aria-label'), k.tabIndex]),
+            grad: document.querySelector('.liteKnob[data-id="thr"] .cap').getAttribute('fill'),
+            gradId: !!document.getElementById('lk_thr'),
+        }));
+        assert.deepEqual(r, {
+            name: '<b>Comp</b><span>Compressor · Lite</span>', seal: 'Lite · Free',
+            status: 'Preview: a sound to hear it with, in the browser', get: ['Get the full version', 'The full "edition"'],
+            knobs: [['slider', 'Threshold', 0], ['slider', 'Ratio', 0], ['slider', 'Attack', 0], ['slider', 'Release', 0],
+                    ['slider', 'Output', 0]],
+            grad: 'url(#lk_thr)', gradId: true,
+        });
+        await page.context().close();
+    });
+
+    await t.test('set clamps knobs, skips equal values, reports every change and sends only when asked', async () => {
+        const page = await P.open(FIXTURE, { hosted: true, width: 900, height: 560 });
+        await deliver(page, qbState({ thr: -18 }));
+        const r = await page.evaluate(() => {
+            changes.length = 0;
+            lite.set('thr', 10);
+            lite.set('thr', 0);
+            lite.set('rel', 50, true);
+            lite.set('auto', 1);
+            lite.set('model', 2);
+            lite.set('thr', 'loud');
+            lite.set('nothing', 1);
+            return { v: Object.assign({}, lite.v), changes: changes.slice() };
+        });
+        assert.deepEqual(r.changes, [['thr', 0], ['rel', 50], ['auto', 1], ['model', 2]]);
+        assert.equal(r.v.thr, 0);
+        assert.equal('nothing' in r.v, false);
+        const sets = (await sent(page)).filter((m) => m.t === 'set');
+        assert.deepEqual(sets, [{ t: 'set', id: 'thr', v: 0 }, { t: 'set', id: 'auto', v: true }, { t: 'set', id: 'model', v: 2 }]);
+        await page.context().close();
+    });
+
+    await t.test('a switch and a menu send their values and follow the plugin', async () => {
+        const page = await P.open(FIXTURE, { hosted: true, width: 900, height: 560 });
+        await deliver(page, qbState({ auto: false, model: 0 }));
+        const btn = page.locator('.liteSwitch button[data-id="auto"]');
+        assert.equal(await btn.getAttribute('aria-pressed'), 'false');
+        await btn.click();
+        assert.equal(await btn.getAttribute('aria-pressed'), 'true');
+        await page.locator('select[data-id="model"]').selectOption('1');
+        const sets = (await sent(page)).filter((m) => m.t === 'set');
+        assert.deepEqual(sets, [{ t: 'set', id: 'auto', v: true }, { t: 'set', id: 'model', v: 1 }]);
+
+        await page.waitForTimeout(300);
+        await page.locator('#litePower').focus(); // the menu shows the plugin's value once it has no focus
+        await deliver(page, qbState({ auto: false, model: 2 }));
+        assert.equal(await btn.getAttribute('aria-pressed'), 'false');
+        assert.equal(await page.locator('select[data-id="model"]').inputValue(), '2');
+        await page.context().close();
+    });
+
+    await t.test('meter clamps its level; waiting() tells when the plugin has gone quiet', async () => {
+        const page = await P.open(FIXTURE, { hosted: true, width: 900, height: 560 });
+        const heights = await page.evaluate(() => {
+            const m = document.getElementById('mIn');
+            return [2, -1, 0.25, NaN].map((x) => { lite.meter(m, x); return m.querySelector('i').style.height; });
+        });
+        assert.deepEqual(heights, ['100%', '0%', '25%', '0%']);
+        await page.waitForFunction(() => performance.now() > 1100);
+        assert.equal(await page.evaluate(() => lite.waiting()), true, 'no state yet, and the page is a second old');
+        await deliver(page, qbState());
+        assert.equal(await page.evaluate(() => lite.waiting()), false);
+        await page.waitForTimeout(1100);
+        assert.equal(await page.evaluate(() => lite.waiting()), true);
+        await page.context().close();
+
+        const preview = await P.open(FIXTURE);
+        await preview.waitForFunction(() => performance.now() > 1100);
+        assert.equal(await preview.evaluate(() => lite.waiting()), false, 'a preview never waits for a plugin');
+        await preview.context().close();
+    });
+});

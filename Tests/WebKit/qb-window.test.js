@@ -31,13 +31,15 @@ class FakeElement {
 }
 
 // A fresh page: window size, stored entries (or a storage that throws), an #app root and optionally a #winSize menu.
-function page({ width = 1200, height = 800, stored = {}, storage = true, menu = true } = {}) {
+function page({ width = 1200, height = 800, stored = {}, storage = true, menu = true, script = null } = {}) {
     const doc = { ids: {} };
     doc.createElement = (tag) => new FakeElement(tag, doc);
     doc.getElementById = (id) => doc.ids[id] || null;
     doc.head = doc.createElement('head');
     doc.body = doc.createElement('body');
     doc.readyState = 'complete';
+    // The script element that loads qb-window.js, with its data attributes.
+    if (script) doc.currentScript = { hasAttribute: (k) => k in script, getAttribute: (k) => (k in script ? script[k] : null) };
     const app = doc.createElement('div');
     app.id = 'app';
     if (menu) doc.createElement('select').id = 'winSize';
@@ -196,4 +198,13 @@ test('auto windows a page built at run time once, with the palette kit when ther
     r.win.QBFinish = { init: () => calls.push('unwanted') };
     r.W.auto('tool', 1180, 760);
     assert.equal(calls.length, 1, 'no palette named: the palette kit is not called');
+});
+
+test('a script element marked data-auto windows the page by itself', () => {
+    const p = page({ script: { 'data-auto': 'tool', 'data-w': '1000' }, stored: { 'qbwin2.tool': '0.9' } });
+    assert.equal(p.app.props['--w'], '1000px');
+    assert.equal(p.app.props['--h'], '760px', 'the height defaults to 760');
+    assert.equal(p.zoom(), 0.9, 'the choice stored under the script\'s key');
+    const plain = page({ script: { 'data-w': '1000' } });
+    assert.equal(plain.app.classList.has('win'), false, 'no data-auto: nothing happens until init');
 });
