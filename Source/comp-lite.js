@@ -116,6 +116,7 @@
             press: 0,       // this frame's press, 0..1
             loud: 0,        // this frame's input loudness, 0..1
             active: false,
+            version: 0,     // counts changes of the archive
             then: null,     // time of the last frame, ms
             dt: 0,
         };
@@ -171,8 +172,10 @@
                 layers[0].grown = 1;
                 layers.unshift({ press: slot.press / slot.n, snow: slot.snow / slot.n, seed: (0.37 * now) % 1000, grown: 0 });
                 if (layers.length > MAXL) layers.length = MAXL;
+                g.version += 1;
             } else if (layers[0].grown < 1) {
                 layers[0].grown = 1;
+                g.version += 1;
             }
             slot.press = 0;
             slot.snow = 0;
@@ -186,6 +189,7 @@
             top.grown = Math.min(1, top.grown + dt / SLOT);
             top.press += (press - top.press) * k;
             top.snow += (loud - top.snow) * k;
+            g.version += 1;
         }
     }
 
@@ -407,12 +411,12 @@
             return layer.edge;
         }
 
-        function drawLayers(surf) {
+        function drawLayers(c, surf) {
             const { W, H, xs, bow } = L;
             const n = xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
             for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
-            ctx.lineWidth = 0.7;
+            c.lineWidth = 0.7;
             for (let i = 0; i < count; i++) {
                 const layer = layers[i];
                 const thick = layerThickness(layer, i);
@@ -426,19 +430,19 @@
                     if (y < lowest) lowest = y;
                 }
                 const yd = clamp01((top[mid] - surf) / (H - surf));
-                const c = layerColour(layer.press, yd);
-                ctx.beginPath();
-                ctx.moveTo(xs[0], top[0]);
-                for (let k = 1; k < n; k++) ctx.lineTo(xs[k], top[k]);
-                for (let k = n - 1; k >= 0; k--) ctx.lineTo(xs[k], bot[k]);
-                ctx.closePath();
-                ctx.fillStyle = 'rgb(' + c[0] + ',' + c[1] + ',' + c[2] + ')';
-                ctx.fill();
-                ctx.beginPath();
-                ctx.moveTo(xs[0], bot[0]);
-                for (let k = 1; k < n; k++) ctx.lineTo(xs[k], bot[k]);
-                ctx.strokeStyle = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
-                ctx.stroke();
+                const rgb = layerColour(layer.press, yd);
+                c.beginPath();
+                c.moveTo(xs[0], top[0]);
+                for (let k = 1; k < n; k++) c.lineTo(xs[k], top[k]);
+                for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], bot[k]);
+                c.closePath();
+                c.fillStyle = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
+                c.fill();
+                c.beginPath();
+                c.moveTo(xs[0], bot[0]);
+                for (let k = 1; k < n; k++) c.lineTo(xs[k], bot[k]);
+                c.strokeStyle = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
+                c.stroke();
                 const t = top;
                 top = bot;
                 bot = t;
@@ -446,49 +450,49 @@
             }
         }
 
-        function drawLight(surf, press) {
+        function drawLight(c, surf, press) {
             const { W, H } = L;
-            const light = ctx.createLinearGradient(0, surf, 0, H);
+            const light = c.createLinearGradient(0, surf, 0, H);
             light.addColorStop(0, 'rgba(120,200,240,0)');
             light.addColorStop(1, 'rgba(4,20,40,.55)');
-            ctx.fillStyle = light;
-            ctx.fillRect(0, surf - 2, W, H - surf + 2);
+            c.fillStyle = light;
+            c.fillRect(0, surf - 2, W, H - surf + 2);
             if (press > 0.01) {
-                const glow = ctx.createLinearGradient(0, surf, 0, surf + 70);
+                const glow = c.createLinearGradient(0, surf, 0, surf + 70);
                 glow.addColorStop(0, 'rgba(150,220,255,' + a3(0.42 * press) + ')');
                 glow.addColorStop(1, 'rgba(150,220,255,0)');
-                ctx.fillStyle = glow;
-                ctx.fillRect(0, surf, W, 70);
+                c.fillStyle = glow;
+                c.fillRect(0, surf, W, 70);
             }
         }
 
         // Air in the old ice: the same 70 draws every frame. The alpha is applied as the global alpha over the opaque
         // colour, which paints exactly what the colour with that alpha would.
-        function drawBubbles(surf) {
+        function drawBubbles(c, surf) {
             const { W, H } = L;
             const r = rng(99);
-            ctx.fillStyle = 'rgb(210,238,252)';
+            c.fillStyle = 'rgb(210,238,252)';
             for (let b = 0; b < 70; b++) {
                 const x = W * r(), y = surf + 60 + (H - surf - 60) * r(), rad = 0.6 + 1.3 * r();
                 if (y > H - 4) continue;
-                ctx.globalAlpha = +a3(0.08 + 0.18 * r());
-                ctx.beginPath();
-                ctx.arc(x, y, rad, 0, 2 * Math.PI);
-                ctx.fill();
+                c.globalAlpha = +a3(0.08 + 0.18 * r());
+                c.beginPath();
+                c.arc(x, y, rad, 0, 2 * Math.PI);
+                c.fill();
             }
-            ctx.globalAlpha = 1;
+            c.globalAlpha = 1;
         }
 
-        function drawFreshSnow(surf) {
+        function drawFreshSnow(c, surf) {
             const { xs, bow, snowWave } = L;
             const n = xs.length;
-            ctx.beginPath();
-            ctx.moveTo(0, surf + 0.5 * bow[0] - 3);
-            for (let k = 0; k < n; k++) ctx.lineTo(xs[k], surf + 0.5 * bow[k] - 2.5 + snowWave[k]);
-            for (let k = n - 1; k >= 0; k--) ctx.lineTo(xs[k], surf + 0.5 * bow[k] + 2);
-            ctx.closePath();
-            ctx.fillStyle = 'rgba(246,251,253,.92)';
-            ctx.fill();
+            c.beginPath();
+            c.moveTo(0, surf + 0.5 * bow[0] - 3);
+            for (let k = 0; k < n; k++) c.lineTo(xs[k], surf + 0.5 * bow[k] - 2.5 + snowWave[k]);
+            for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], surf + 0.5 * bow[k] + 2);
+            c.closePath();
+            c.fillStyle = 'rgba(246,251,253,.92)';
+            c.fill();
         }
 
         function drawFlakes(surf, dt) {
@@ -529,17 +533,46 @@
             ctx.fillText(grText(S.gr) + ' dB', 18, 30);
         }
 
+        // Sky, mountains and the ice with its light, air and fresh snow: everything below the falling snow.
+        function drawIce(c, surf) {
+            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.globalCompositeOperation = 'copy';
+            c.drawImage(bg, 0, 0);
+            c.globalCompositeOperation = 'source-over';
+            c.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
+            drawLayers(c, surf);
+            drawLight(c, surf, g.show.press);
+            drawBubbles(c, surf);
+            drawFreshSnow(c, surf);
+        }
+
+        // While the glacier rests (the archive unchanged, the surface still) the ice is drawn once into the still
+        // canvas and copied from there; while it changes it is drawn straight onto the scene. A surface that moves by
+        // less than 1e-4 px (the press dying away) counts as still.
+        const still = { canvas: document.createElement('canvas'), gen: -1, version: -1, surf: NaN, ready: false };
+
         function draw(dt) {
-            ctx.setTransform(1, 0, 0, 1, 0, 0);
-            ctx.globalCompositeOperation = 'copy';
-            ctx.drawImage(bg, 0, 0);
-            ctx.globalCompositeOperation = 'source-over';
-            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
             const surf = L.SURF + 16 * g.show.press;
-            drawLayers(surf);
-            drawLight(surf, g.show.press);
-            drawBubbles(surf);
-            drawFreshSnow(surf);
+            const same = still.gen === L.gen && still.version === g.version && Math.abs(still.surf - surf) < 1e-4;
+            if (!same) {
+                still.gen = L.gen;
+                still.version = g.version;
+                still.surf = surf;
+                still.ready = false;
+                drawIce(ctx, surf);
+            } else {
+                if (!still.ready) {
+                    still.canvas.width = canvas.width;
+                    still.canvas.height = canvas.height;
+                    drawIce(still.canvas.getContext('2d'), still.surf);
+                    still.ready = true;
+                }
+                ctx.setTransform(1, 0, 0, 1, 0, 0);
+                ctx.globalCompositeOperation = 'copy';
+                ctx.drawImage(still.canvas, 0, 0);
+                ctx.globalCompositeOperation = 'source-over';
+                ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
+            }
             drawFlakes(surf, dt);
             drawEngraving();
         }

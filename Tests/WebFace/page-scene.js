@@ -1,0 +1,173 @@
+'use strict';
+// The glacier as drawn in Chromium: screenshots of the face in both settings at 100 % and 150 % (Tests/artifacts/),
+// canvas pixels where the sky, the ice and the snow must be, and the ice the press lays down inside a stand-in plugin.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { Browser, text, artifactPath } = require('./page.js');
+
+const B = new Browser();
+test.before(() => B.start());
+test.after(() => B.stop());
+
+// Reads canvas pixels at points given in CSS pixels of the scene; also returns the scene's geometry.
+function probe(page, points) {
+    return page.evaluate((points) => {
+        const c = document.getElementById('scene');
+        const ctx = c.getContext('2d');
+        const L = CompLite.scene.geometry;
+        const surf = L.SURF + 16 * CompLite.scene.glacier.show.press;
+        const at = (x, y) => [...ctx.getImageData(Math.floor(x * L.ratio), Math.floor(y * L.ratio), 1, 1).data];
+        const out = {};
+        for (const [name, fx, y] of points) {
+            const yy = typeof y === 'number' ? y : { surf, H: L.H, SURF: L.SURF }[y[0]] + y[1];
+            out[name] = at(fx * L.W, yy);
+        }
+        return { px: out, W: L.W, H: L.H, SURF: L.SURF, surf, ratio: L.ratio, width: c.width, height: c.height };
+    }, points);
+}
+
+const SCENE_POINTS = [
+    ['sky', 0.01, 4], ['skyLow', 0.9, ['SURF', -60]], ['snow', 0.5, ['surf', 0.5]], ['ice', 0.5, ['surf', 14]],
+    ['deep', 0.5, ['H', -2]], ['engraving', 0, 0],
+];
+
+function assertScene(p, what) {
+    const { sky, skyLow, snow, ice, deep } = p.px;
+    const blue = (c) => c[2] > c[0] + 20 && c[3] === 255;
+    assert.ok(blue(sky) && sky[0] < 60 && sky[2] < 110, `${what}: dark dusk sky at the top, got ${sky}`);
+    assert.ok(blue(skyLow) && skyLow[2] > sky[2], `${what}: lighter sky towards the horizon, got ${skyLow}`);
+    assert.ok(snow.every((v, k) => k === 3 || v >= 225), `${what}: fresh snow on the surface, got ${snow}`);
+    assert.ok(ice[3] === 255 && ice[2] > 150 && ice[2] >= ice[0], `${what}: pale ice under the surface, got ${ice}`);
+    // A thin archive need not reach the bottom: there the light's dark end lies over the scene's own background.
+    assert.ok(deep[2] > deep[0] + 20 && deep[3] > 0 && deep[0] < 120 && deep[2] < ice[2],
+        `${what}: deep ice darker at the bottom, got ${deep}`);
+    assert.equal(p.width, Math.round(p.W * p.ratio));
+    assert.equal(p.height, Math.round(p.H * p.ratio));
+    assert.equal(p.SURF, Math.round(0.4 * p.H));
+}
+
+for (const [zoom, width, height] of [['1', 1000, 640], ['1.5', 1420, 900]]) {
+    test(`preview at ${zoom * 100} %: the scene is drawn; screenshot`, async () => {
+        const page = await B.open('index.html', { width, height, storage: { 'qbwin2.qb-comp-lite': zoom } });
+        await page.waitForTimeout(300);
+        const p = await probe(page, SCENE_POINTS);
+        assertScene(p, `preview ${zoom}`);
+        assert.equal(p.ratio, Number(zoom));
+        await page.screenshot({ path: artifactPath(`face-preview-${zoom * 100}.png`) });
+        await page.context().close();
+    });
+}
+
+// A plugin state with the engine pressing by gr dB on a loud input.
+const pressing = (gr, p = {}) => ({
+    p: Object.assign({ thr: -30, ratio: 8, att: 2.5, rel: 1500, out: 6, bypass: false }, p),
+    x: { live: true, sr: 48000, post: [{ type: 'meter', inPk: 0.9, outPk: 0.7, gr, latency: 0, load: 0.01 }] },
+    peak: 0.7, rms: 0.2, clip: 1, sr: 48000, standalone: true,
+});
+
+// Delivers a plugin state every 33 ms from now on, as the editor does (until the next call; null stops).
+function feed(page, state) {
+    return page.evaluate((state) => {
+        clearInterval(window.__feed);
+        if (state) window.__feed = setInterval(() => window.__deliver(state), 33);
+    }, state);
+}
+
+// The same for ms milliseconds, then stops.
+async function stream(page, state, ms) {
+    await feed(page, state);
+    await page.waitForTimeout(ms);
+    await feed(page, null);
+}
+
+const level = async (page, id) => parseFloat((await text(page, id)).replace('\u2212', '-'));
+
+for (const [zoom, width, height] of [['1', 900, 560], ['1.5', 1350, 840]]) {
+    test(`inside the plugin at ${zoom * 100} %: the face follows the plugin\u2019s state; screenshot`, async () => {
+        const page = await B.open('index.html', { hosted: true, width, height, storage: { 'qbwin2.qb-comp-lite': zoom } });
+        await feed(page, pressing(-9));
+        await page.waitForTimeout(2500);
+        const knobs = await page.$$eval('.liteKnob b', (b) => b.map((x) => x.textContent));
+        assert.deepEqual(knobs, ['\u221230.0 dB', '8.0 : 1', '2.5 ms', '1.50 s', '+6.0 dB']);
+        assert.equal(await text(page, '#nGr'), '\u22129.0');
+        // Held peaks: -0.9 and -3.1 dB, falling at 8 dB/s between the pushes.
+        const nIn = await level(page, '#nIn'), nOut = await level(page, '#nOut');
+        assert.ok(nIn <= -0.9 && nIn > -2, `In ${nIn}`);
+        assert.ok(nOut <= -3.1 && nOut > -4.2, `Out ${nOut}`);
+        const p = await probe(page, SCENE_POINTS);
+        assertScene(p, `hosted ${zoom}`);
+        assert.equal(p.ratio, Number(zoom), 'the canvas is as sharp as the window\u2019s scale');
+        const sent = await page.evaluate(() => window.__sent.map((s) => s.m.t));
+        assert.ok(sent.includes('ready'));
+        assert.ok(!sent.includes('msg') && !sent.includes('set'), `nothing goes to a preview or back: ${sent}`);
+        assert.equal(await page.$('#play'), null, 'no preview controls inside the plugin');
+        await page.screenshot({ path: artifactPath(`face-hosted-${zoom * 100}.png`) });
+        await feed(page, null);
+        await page.context().close();
+    });
+}
+
+test('a full press sinks the surface 16 px and lays thin blue ice; no press lays thick white snow', async () => {
+    const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
+    await feed(page, pressing(-24));
+    await page.waitForTimeout(3500);
+    const pressed = await page.evaluate(() => {
+        const g = CompLite.scene.glacier;
+        return { press: g.show.press, top: g.layers.slice(1, 6).map((L) => L.press) };
+    });
+    assert.ok(pressed.press > 0.999, `smoothed press ${pressed.press}`);
+    assert.ok(pressed.top.every((x) => x > 0.999), `the newest layers pressed fully: ${pressed.top}`);
+    const p = await probe(page, [['surface', 0.5, ['SURF', 16 + 1]], ['blue', 0.5, ['SURF', 16 + 8]],
+        ['above', 0.5, ['SURF', 8]]]);
+    assert.ok(Math.abs(p.surf - (p.SURF + 16)) < 0.01, `surface at ${p.surf}, resting at ${p.SURF}`);
+    assert.ok(p.px.surface.slice(0, 3).every((v) => v >= 225), `fresh snow on the sunken surface: ${p.px.surface}`);
+    const blue = p.px.blue;
+    assert.ok(blue[2] - blue[0] > 80, `thin blue ice under it: ${blue}`);
+    assert.ok(p.px.above[2] > p.px.above[0], `sky or mountains above the sunken surface: ${p.px.above}`);
+    await page.screenshot({ path: artifactPath('face-hosted-pressed.png') });
+
+    // The sound goes on without reduction: white layers again, the surface back up.
+    await feed(page, pressing(0));
+    await page.waitForTimeout(4000);
+    const q = await probe(page, [['white', 0.5, ['surf', 8]]]);
+    await feed(page, null);
+    assert.ok(Math.abs(q.surf - q.SURF) < 0.05, `surface back at ${q.surf}`);
+    assert.ok(q.px.white.slice(0, 3).every((v) => v >= 200), `thick white layers: ${q.px.white}`);
+    await page.context().close();
+});
+
+test('inside the plugin the glacier rests when the audio stops or no meter message comes for 500 ms', async () => {
+    const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
+    await stream(page, pressing(-12), 1000);
+    const stopped = Object.assign(pressing(-12), { x: { live: false, post: [] } });
+    await stream(page, stopped, 1500);
+    const a = await page.evaluate(() => [CompLite.scene.glacier.version, CompLite.scene.glacier.active]);
+    await stream(page, stopped, 700);
+    const b = await page.evaluate(() => [CompLite.scene.glacier.version, document.getElementById('nGr').textContent]);
+    assert.deepEqual([a[1], b[0] - a[0], b[1]], [false, 0, '0.0']);
+
+    // Live, but the meter messages stop: inactive after 500 ms.
+    await stream(page, pressing(-12), 600);
+    await stream(page, Object.assign(pressing(-12), { x: { live: true, post: [] } }), 900);
+    assert.equal(await page.evaluate(() => CompLite.scene.glacier.active), false);
+    await page.context().close();
+});
+
+test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
+    const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
+    const bronze = async () => page.evaluate(() => {
+        const c = document.getElementById('scene');
+        const L = CompLite.scene.geometry;
+        const d = c.getContext('2d').getImageData(Math.round((L.W - 70) * L.ratio), Math.round(16 * L.ratio),
+            Math.round(52 * L.ratio), Math.round(9 * L.ratio)).data;
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 2] + 40) n++;   // warm (bronze) pixels in a cold sky
+        return n;
+    });
+    await stream(page, pressing(-3), 300);
+    assert.equal(await bronze(), 0);
+    await stream(page, pressing(-3, { bypass: true }), 300);
+    assert.ok(await bronze() > 20, 'bronze text at the top right');
+    assert.equal(await text(page, '#litePower'), 'Off');
+    await page.context().close();
+});

@@ -1,0 +1,115 @@
+#!/usr/bin/env node
+'use strict';
+// Cost of one glacier animation frame in Chromium: the face at 900 x 560 (100 %), device pixel ratios 1 and 2.5, the
+// archive full (90 layers) and every one of the 260 flakes falling, the compressor pressing and the input loud.
+// Runs inside a stand-in plugin (the face at exactly 100 %), first with the sound running (every frame changes the ice),
+// then at rest. Prints the median and 95th percentile over 600 frames, twice: the frame's script alone (what the page's
+// animation callback costs) and the script plus rasterising the canvas (forced by reading one pixel back afterwards).
+// Usage: node Tools/webperf/glacier-frame.js [frames]
+const http = require('node:http');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, ROOT } = require('../../Tests/Support/browser.js');
+
+const FRAMES = Number(process.argv[2]) || 600;
+const SOURCE = path.join(ROOT, 'Source');
+const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+// A loopback server that isolates the page, so performance.now() is fine-grained (5 us instead of 100 us).
+function serveIsolated() {
+    const server = http.createServer((req, res) => {
+        const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+        const file = path.resolve(SOURCE, rel);
+        if (!file.startsWith(SOURCE + path.sep)) { res.writeHead(403).end(); return; }
+        fs.readFile(file, (err, data) => {
+            if (err) { res.writeHead(404).end(); return; }
+            res.writeHead(200, {
+                'Content-Type': MIME[path.extname(file)] || 'application/octet-stream',
+                'Cross-Origin-Opener-Policy': 'same-origin',
+                'Cross-Origin-Embedder-Policy': 'require-corp',
+            });
+            res.end(data);
+        });
+    });
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+        url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)),
+    })));
+}
+
+// Inside the page, frames driven by hand at 60 per second. live: meter messages keep the glacier pressing and growing
+// (every frame changes the ice); otherwise the sound has stopped and the glacier rests (after 4 s of settling).
+async function measure(page, frames, live) {
+    return page.evaluate(([frames, live]) => {
+        const S = CompLite.scene;
+        S.hold(true);
+        S.layout();
+        const g = S.glacier;
+        const canvas = document.getElementById('scene');
+        const ctx = canvas.getContext('2d');
+        let now = performance.now();
+        const script = [], flushed = [];
+        const feed = (k) => live && CompLite.feed(g, { type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5,
+            gr: -9 - 8 * Math.sin(k / 23) }, now);
+        // Warm up (fresh layers in the archive), then settle when at rest.
+        for (let k = 0; k < 120; k++) { now += 1000 / 60; CompLite.feed(g, { type: 'meter', inPk: 0.8, outPk: 0.5, gr: -9 }, now); S.frame(now); }
+        if (!live) for (let k = 0; k < 240; k++) { now += 1000 / 60; S.frame(now); }
+        for (let k = 0; k < 2 * frames; k++) {
+            now += 1000 / 60;
+            feed(k);
+            for (const f of g.flakes) f.on = true;
+            const t0 = performance.now();
+            S.frame(now);
+            const t1 = performance.now();
+            if (k % 2) {
+                ctx.getImageData(0, 0, 1, 1);
+                flushed.push(performance.now() - t0);
+            } else {
+                script.push(t1 - t0);
+            }
+        }
+        return { script, flushed, layers: g.layers.length, flakes: g.flakes.filter((f) => f.on).length,
+            width: canvas.width, height: canvas.height, isolated: self.crossOriginIsolated, active: g.active };
+    }, [frames, live]);
+}
+
+function stats(a) {
+    const s = [...a].sort((x, y) => x - y);
+    const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+    return { median: q(0.5), p95: q(0.95) };
+}
+
+(async () => {
+    const server = await serveIsolated();
+    const browser = await launch();
+    try {
+        for (const ratio of [1, 2.5]) {
+            const page = await browser.newPage({ viewport: { width: 900, height: 560 }, deviceScaleFactor: ratio });
+            await page.addInitScript(() => {
+                localStorage.setItem('qbwin2.qb-comp-lite', '1');
+                const listeners = {};
+                window.__JUCE__ = { backend: {
+                    emitEvent() {},
+                    addEventListener(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return [name, fn]; },
+                    removeEventListener() {},
+                } };
+                window.__qbDeliver = (d) => (listeners.qbState || []).forEach((fn) => fn(d));
+            });
+            await page.goto(server.url + 'index.html');
+            await page.waitForFunction(() => window.CompLite && CompLite.scene);
+            await page.evaluate(() => window.__qbDeliver({ p: {}, x: { live: true, post: [] }, clip: 1, sr: 48000 }));
+            await page.evaluate(() => document.fonts.ready);
+            for (const live of [true, false]) {
+                const r = await measure(page, FRAMES, live);
+                const a = stats(r.script), b = stats(r.flushed);
+                console.log(`ratio ${ratio}, ${live ? 'snowing and pressing' : 'at rest'}: canvas ${r.width} x ${r.height}, `
+                    + `${r.layers} layers, ${r.flakes} flakes, ${FRAMES} frames${r.isolated ? '' : ' (coarse clock)'}`);
+                console.log(`  script            median ${a.median.toFixed(3)} ms   p95 ${a.p95.toFixed(3)} ms`);
+                console.log(`  script + raster   median ${b.median.toFixed(3)} ms   p95 ${b.p95.toFixed(3)} ms`);
+            }
+            await page.close();
+        }
+    } finally {
+        await browser.close();
+        await server.close();
+    }
+})().catch((e) => { console.error(e); process.exit(1); });
