@@ -36,6 +36,12 @@ inline bool on(float v) noexcept
 {
     return v > 0.5f;
 }
+
+// dbToGain, with the common case of no gain change (exp(0) = 1) taken without a call.
+inline double gainOf(double db) noexcept
+{
+    return db == 0.0 ? 1.0 : dbToGain(db);
+}
 } // namespace
 
 Engine::Engine() = default;
@@ -202,6 +208,19 @@ Engine::Ctl Engine::slide(Path& path, const float* values, double ratio) const n
     k.rt = tg.rt;
     k.amount = tg.amount;
 
+    // Detector values below `quiet` give a level at least 0.01 dB under the knee, where the gain computer returns the
+    // same value whatever the level: skip the logarithm for them. Off for unusable settings.
+    const double thr = values[iThr], knee = values[iKnee], range = values[iRange];
+    const double kn = kneeInUse(*k.m, knee);
+    if (std::abs(thr) < 1e6 && std::abs(kn) < 1e6)
+    {
+        const double floorDb = thr - std::max(kn, 0.0) / 2.0 - 0.01;
+        k.quiet = k.m->rms ? std::exp(floorDb / DB_PER_NEPER_POWER) - 1e-12 : std::exp(floorDb / DB_PER_NEPER) - 1e-6;
+        const double below = thr - 1e6;
+        k.gQuiet = k.m->feedback ? reductionFromOutput(*k.m, below, thr, ratio, knee, range)
+                                 : reduction(*k.m, below, thr, ratio, knee, range);
+    }
+
     // Compared as floats; a not-a-number never compares equal and counts as a move.
     const bool moved =
         path.keyId != path.id || !(att == path.key[0]) || !(rel == path.key[1]) || !(autoRel == path.key[2]);
@@ -354,6 +373,7 @@ void Engine::voice(Path& path, const Ctl& k, double xl, double xr, double thr, d
     mr = dR[mp];
 
     double gT[2];
+    double det[2]; // what the level is a function of: |d| (peak) or ms (rms)
     const double x[2] = {xl, xr};
     for (int c = 0; c < 2; ++c)
     {
@@ -369,9 +389,17 @@ void Engine::voice(Path& path, const Ctl& k, double xl, double xr, double thr, d
         }
         s[c] = d;
         ch.ms += aRms * (d * d - ch.ms);
-        const double level = m.rms ? rmsLevel(ch.ms) : peakLevel(d);
-        gT[c] = m.feedback ? reductionFromOutput(m, level, thr, ratio, knee, range)
-                           : reduction(m, level, thr, ratio, knee, range);
+        det[c] = m.rms ? ch.ms : std::abs(d);
+        if (c == 1 && det[1] == det[0])
+            gT[1] = gT[0]; // the same level: the same target
+        else if (det[c] < k.quiet)
+            gT[c] = k.gQuiet; // surely below the knee
+        else
+        {
+            const double level = m.rms ? rmsLevel(ch.ms) : peakLevel(d);
+            gT[c] = m.feedback ? reductionFromOutput(m, level, thr, ratio, knee, range)
+                               : reduction(m, level, thr, ratio, knee, range);
+        }
     }
 
     if (path.look > 0)
@@ -407,15 +435,18 @@ void Engine::voice(Path& path, const Ctl& k, double xl, double xr, double thr, d
     both = std::min(ga, gb);
     ga += link * (both - ga);
     gb += link * (both - gb);
-    yl = dl * dbToGain(ga);
-    yr = dr * dbToGain(gb);
+    const double ea = gainOf(ga);
+    const double eb = gb == ga ? ea : gainOf(gb);
+    yl = dl * ea;
+    yr = dr * eb;
 
     // The fed-back level: the undelayed input at the channel's own fast gain. Only a feedback model reads it during
     // the piece; every model leaves it right at the piece's end, so a path faded to another model starts from it.
     if (m.feedback || tt >= 1.0)
     {
-        L.prevOut = xl * dbToGain(L.g);
-        R.prevOut = xr * dbToGain(R.g);
+        const double el = L.g == ga ? ea : gainOf(L.g);
+        L.prevOut = xl * el;
+        R.prevOut = xr * (R.g == L.g ? el : (R.g == gb ? eb : gainOf(R.g)));
     }
 
     if (path.col) colour(path, k, yl, yr, both);

@@ -109,7 +109,9 @@ public:
         double a[3] = {}; // attack, release, slow release at the start of the piece
         double rt = 1.0;  // sqrt(amount), or 1
         double amount = 0.0;
-        double d[3] = {}; // how far each coefficient moves over the piece
+        double d[3] = {};    // how far each coefficient moves over the piece
+        double quiet = 0.0;  // detector values (|d| or ms) below this are surely under the knee ...
+        double gQuiet = 0.0; // ... where the target gain is this
     };
 
     Engine();
