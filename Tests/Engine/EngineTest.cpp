@@ -171,7 +171,10 @@ struct RateBlock
     int block;
 };
 
-void PrintTo(const RateBlock& p, std::ostream* os) { *os << p.fs << " Hz, blocks of " << p.block; }
+void PrintTo(const RateBlock& p, std::ostream* os)
+{
+    *os << p.fs << " Hz, blocks of " << p.block;
+}
 
 std::string rateBlockName(const testing::TestParamInfo<RateBlock>& info)
 {
@@ -229,8 +232,7 @@ TEST_P(EngineAtRate, AChangeOfModelCrossFadesOverTwentyMilliseconds)
     v[Engine::iModel] = 3;
     float x = 0.0f;
     int samples = 0;
-    do
-    {
+    do {
         e->render(&x, nullptr, 1, v.data());
         ++samples;
     } while (e->crossFade() < 1.0 && samples < 100000);
@@ -282,11 +284,13 @@ TEST(EngineCrossFade, TheFadeIsARaisedCosineFromTheOldPathToTheNew)
     const size_t change = 4096;
     Stereo s = generate(change + 2048, [](size_t i) { return 0.5f * static_cast<float>(std::sin(0.01 * i)); });
     const Stereo in = s;
-    run(*e, s, 128, [&](size_t start) {
-        static Values late = v;
-        late[Engine::iLook] = 1;
-        return start < change ? v.data() : late.data();
-    });
+    run(*e, s, 128,
+        [&](size_t start)
+        {
+            static Values late = v;
+            late[Engine::iLook] = 1;
+            return start < change ? v.data() : late.data();
+        });
     for (size_t i = 0; i < 1100; ++i)
     {
         const double xf = std::min(1.0, static_cast<double>(i + 1) / 960.0);
@@ -322,8 +326,7 @@ TEST_P(EngineAtRate, MixGainBypassAndListenGlideWithoutJumps)
         auto v = defaults();
         v[Engine::iThr] = 0;
         v[Engine::iAutoGain] = 0;
-        if (c.index == Engine::iMix || c.index == Engine::iBypass)
-            v[Engine::iOut] = -6;
+        if (c.index == Engine::iMix || c.index == Engine::iBypass) v[Engine::iOut] = -6;
         v[static_cast<size_t>(c.index)] = c.from;
         auto e = prepared(fs);
         const size_t blk = static_cast<size_t>(block);
@@ -345,6 +348,399 @@ TEST_P(EngineAtRate, MixGainBypassAndListenGlideWithoutJumps)
         const double maxStep = c.power * std::abs(c.outTo - c.outFrom) / (0.02 * fs) * 1.05;
         for (size_t i = change; i < s.size(); ++i)
             ASSERT_LE(std::abs(s.l[i] - s.l[i - 1]), maxStep) << c.what << " at sample " << i - change;
+    }
+}
+} // namespace
+
+namespace
+{
+// --- guards and the broken-piece reset -------------------------------------------------------------------------------
+
+TEST(EngineGuards, ABrokenPieceIsSilencedAndTheEngineRecoversFromSilence)
+{
+    auto v = defaults();
+    v[Engine::iModel] = 1; // VCA with look-ahead: hold rings, colour state and both delay lines are in play
+    v[Engine::iLook] = 2;
+    v[Engine::iAutoGain] = 0;
+    v[Engine::iThr] = -30;
+    auto sine = [](size_t i) { return 0.8f * static_cast<float>(std::sin(0.02 * static_cast<double>(i))); };
+
+    auto e = prepared(48000);
+    Stereo before = generate(48000, sine);
+    run(*e, before, 128, v);
+    ASSERT_GT(e->memory(), 0.1);
+    const Engine::Path& p = e->path(e->currentPath());
+    const int id = p.id, look = p.look, lat = e->latencySamples();
+
+    // A threshold that is not a number poisons the gain once the held reductions have passed; those samples come
+    // out as zeros.
+    Values bad = v;
+    bad[Engine::iThr] = std::numeric_limits<float>::quiet_NaN();
+    Stereo broken = generate(128, sine);
+    run(*e, broken, 128, bad);
+    for (size_t i = 0; i < broken.size(); ++i) ASSERT_TRUE(std::isfinite(broken.l[i])) << i;
+    EXPECT_EQ(broken.l.back(), 0.0f);
+    EXPECT_EQ(broken.r.back(), 0.0f);
+    EXPECT_EQ(e->memory(), 0.0);
+    EXPECT_EQ(e->crossFade(), 1.0);
+    EXPECT_EQ(e->path(e->currentPath()).id, id);
+    EXPECT_EQ(e->path(e->currentPath()).look, look);
+    EXPECT_EQ(e->latencySamples(), lat);
+    for (const auto& ch : e->path(e->currentPath()).ch)
+    {
+        EXPECT_EQ(ch.g, 0.0);
+        EXPECT_EQ(ch.ms, 0.0);
+        EXPECT_EQ(ch.qt - ch.qh, 0);
+    }
+
+    // From here on it sounds exactly like an engine that starts from silence.
+    auto fresh = prepared(48000);
+    Stereo a = generate(9600, sine), b = a;
+    run(*e, a, 128, v);
+    run(*fresh, b, 128, v);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+}
+
+TEST(EngineGuards, ANonFiniteGlideTargetIsReplacedAfterTheBrokenPiece)
+{
+    auto v = defaults();
+    v[Engine::iAutoGain] = 0;
+    auto e = prepared(48000);
+    Stereo s = generate(1024, [](size_t) { return 0.1f; });
+    run(*e, s, 128, v);
+    Values bad = v;
+    bad[Engine::iMix] = std::numeric_limits<float>::infinity();
+    Stereo broken = generate(128, [](size_t) { return 0.1f; });
+    run(*e, broken, 128, bad);
+    EXPECT_EQ(broken.l.back(), 0.0f);
+    // The mix is back at 1 and glides nowhere: the engine sounds like one that starts from silence.
+    auto fresh = prepared(48000);
+    Stereo after = generate(1024, [](size_t) { return 0.1f; }), expected = after;
+    run(*e, after, 128, v);
+    run(*fresh, expected, 128, v);
+    EXPECT_EQ(after.l, expected.l);
+}
+
+// --- meters and the report -------------------------------------------------------------------------------------------
+
+juce::var reportOf(Engine& e)
+{
+    auto* o = new juce::DynamicObject();
+    juce::var holder(o);
+    e.report(*o);
+    return holder;
+}
+
+int recordsIn(const juce::var& report)
+{
+    const auto* post = report["post"].getArray();
+    return post == nullptr ? 0 : post->size();
+}
+
+TEST(EngineReport, AReportWithoutAudioIsNotLiveAndCarriesNoMeters)
+{
+    auto e = prepared(44100);
+    auto first = reportOf(*e);
+    EXPECT_FALSE(static_cast<bool>(first["live"]));
+    EXPECT_EQ(static_cast<double>(first["sr"]), 44100.0);
+    EXPECT_FALSE(first.getDynamicObject()->hasProperty("post"));
+
+    auto v = defaults();
+    Stereo s(512);
+    run(*e, s, 512, v);
+    EXPECT_TRUE(static_cast<bool>(reportOf(*e)["live"]));
+    auto again = reportOf(*e);
+    EXPECT_FALSE(static_cast<bool>(again["live"]));
+    EXPECT_FALSE(again.getDynamicObject()->hasProperty("post"));
+}
+
+TEST(EngineReport, MeterRecordsCoverTwoPiecesAndCarryTheLevels)
+{
+    auto v = defaults();
+    v[Engine::iModel] = 1;
+    auto e = prepared(48000);
+    e->latencyHint(v.data());
+
+    // A single 100-sample piece writes no record.
+    Stereo shortBlock = generate(100, [](size_t) { return 0.5f; });
+    run(*e, shortBlock, 100, v);
+    EXPECT_EQ(recordsIn(reportOf(*e)), 0);
+
+    e->prepare(48000, 512, 2);
+    Stereo s = generate(1024, [](size_t i) { return i % 2 ? 0.5f : -0.25f; });
+    run(*e, s, 128, v); // eight pieces: four records
+    auto rep = reportOf(*e);
+    ASSERT_EQ(recordsIn(rep), 4);
+    for (const auto& rec : *rep["post"].getArray())
+    {
+        EXPECT_EQ(rec["type"].toString(), "meter");
+        EXPECT_EQ(static_cast<int>(rec["span"]), 256);
+        EXPECT_EQ(static_cast<double>(rec["inPk"]), 0.5);
+        EXPECT_GT(static_cast<double>(rec["outPk"]), 0.0);
+        EXPECT_LE(static_cast<double>(rec["gr"]), 0.0);
+        EXPECT_EQ(static_cast<int>(rec["latency"]), 81);
+        EXPECT_TRUE(rec.getDynamicObject()->hasProperty("load"));
+        EXPECT_EQ(static_cast<int>(rec["overruns"]), 0);
+    }
+    // -6 dB peaks over a -18 dB threshold at 3:1 (VCA, rms): some reduction shows.
+    EXPECT_LT(static_cast<double>((*rep["post"].getArray())[3]["gr"]), -1.0);
+}
+
+TEST(EngineReport, ReportsEveryThirtyThreeMillisecondsCarrySixOrSevenRecords)
+{
+    auto v = defaults();
+    auto e = prepared(48000);
+    const size_t perReport = static_cast<size_t>(0.033 * 48000); // 1584 samples
+    size_t done = 0, total = 0;
+    Stereo block(128);
+    reportOf(*e);
+    for (int r = 0; r < 30; ++r)
+    {
+        while (done < (static_cast<size_t>(r) + 1) * perReport)
+        {
+            run(*e, block, 128, v);
+            done += 128;
+        }
+        const int n = recordsIn(reportOf(*e));
+        EXPECT_TRUE(n == 6 || n == 7) << "report " << r << " carried " << n;
+        total += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(total, done / 256);
+}
+
+TEST(EngineReport, AfterTwoSecondsWithoutReportsOnlyTheNewest48AreHandedOn)
+{
+    auto v = defaults();
+    v[Engine::iBypass] = 1;
+    auto e = prepared(48000);
+    // Each record's input peak tells which record it is: record k carries k / 1000.
+    const size_t records = 375; // 2 s at 48 kHz
+    Stereo s = generate(records * 256, [](size_t i) { return static_cast<float>(i / 256 + 1) / 1000.0f; });
+    run(*e, s, 512, v);
+    auto rep = reportOf(*e);
+    ASSERT_EQ(recordsIn(rep), 48);
+    const auto& post = *rep["post"].getArray();
+    for (int k = 0; k < 48; ++k)
+        EXPECT_FLOAT_EQ(static_cast<float>(static_cast<double>(post[k]["inPk"])),
+                        static_cast<float>(records - 48 + static_cast<size_t>(k) + 1) / 1000.0f)
+            << "record " << k << ", oldest first";
+
+    Stereo more = generate(3 * 256, [](size_t) { return 0.9f; });
+    run(*e, more, 256, v);
+    auto next = reportOf(*e);
+    ASSERT_EQ(recordsIn(next), 3);
+    EXPECT_FLOAT_EQ(static_cast<float>(static_cast<double>((*next["post"].getArray())[0]["inPk"])), 0.9f);
+}
+
+// --- messages and side-chain listen ----------------------------------------------------------------------------------
+
+juce::var object(std::initializer_list<std::pair<const char*, juce::var>> props)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [k, val] : props) o->setProperty(k, val);
+    return juce::var(o);
+}
+
+TEST(EngineMessage, OnlyTheListenMessageSwitchesListen)
+{
+    struct Case
+    {
+        const char* what;
+        juce::var msg;
+        bool listenAfter; // starting from on
+    };
+    const Case cases[] = {
+        {"v true", object({{"type", "set"}, {"k", "listen"}, {"v", true}}), true},
+        {"v false", object({{"type", "set"}, {"k", "listen"}, {"v", false}}), false},
+        {"v 0", object({{"type", "set"}, {"k", "listen"}, {"v", 0}}), false},
+        {"v missing", object({{"type", "set"}, {"k", "listen"}}), false},
+        {"another setting", object({{"type", "set"}, {"k", "thr"}, {"v", false}}), true},
+        {"another type", object({{"type", "get"}, {"k", "listen"}, {"v", false}}), true},
+        {"not an object", juce::var("set"), true},
+        {"nothing", juce::var(), true},
+    };
+    for (const auto& c : cases)
+    {
+        auto e = prepared(48000);
+        e->message(object({{"type", "set"}, {"k", "listen"}, {"v", true}}));
+        e->message(c.msg);
+        // Listen shows in the sound: with it on the output is the side-chain (here the input, not delayed), with it
+        // off the output is the compressed signal delayed by the look-ahead.
+        auto v = defaults();
+        v[Engine::iLook] = 1;
+        v[Engine::iRatio] = 1;
+        v[Engine::iAutoGain] = 0;
+        Stereo s = generate(24000, [](size_t i) { return static_cast<float>(i % 1000) / 1000.0f; });
+        const Stereo in = s;
+        run(*e, s, 480, v);
+        const size_t last = s.size() - 1;
+        EXPECT_EQ(s.l[last], c.listenAfter ? in.l[last] : in.l[last - 48]) << c.what;
+    }
+}
+
+TEST(EngineListen, TheSideChainFilterStartsAboveItsLowestSetting)
+{
+    struct Case
+    {
+        float scf;
+        bool filtered;
+    };
+    const Case cases[] = {{20.0f, false}, {20.5f, false}, {21.0f, true}, {500.0f, true}};
+    for (const auto& c : cases)
+    {
+        auto v = defaults();
+        v[Engine::iScf] = c.scf;
+        auto e = prepared(48000);
+        e->message(object({{"type", "set"}, {"k", "listen"}, {"v", true}}));
+        Stereo s = generate(48000, [](size_t) { return 0.5f; }); // DC: a high-pass takes it away
+        run(*e, s, 512, v);
+        if (c.filtered)
+            EXPECT_NEAR(s.l.back(), 0.0f, 1e-4) << "scf " << c.scf;
+        else
+            EXPECT_EQ(s.l.back(), 0.5f) << "scf " << c.scf;
+    }
+
+    // Above 0.45 fs the filter is made for 0.45 fs.
+    Stereo results[2];
+    const float scfs[2] = {21600.0f, 30000.0f};
+    for (int k = 0; k < 2; ++k)
+    {
+        auto v = defaults();
+        v[Engine::iScf] = scfs[k];
+        auto e = prepared(48000);
+        e->message(object({{"type", "set"}, {"k", "listen"}, {"v", true}}));
+        results[k] =
+            generate(4800, [](size_t i) { return static_cast<float>(std::sin(2.5 * static_cast<double>(i))); });
+        run(*e, results[k], 256, v);
+    }
+    EXPECT_EQ(results[0].l, results[1].l);
+}
+
+TEST(EngineBypass, BypassOnGivesTheInputDelayedByTheLatency)
+{
+    auto v = defaults();
+    v[Engine::iModel] = 1;
+    v[Engine::iLook] = 10;
+    v[Engine::iThr] = -40;
+    auto e = prepared(48000);
+    const int lat = e->latencyHint(v.data());
+    ASSERT_EQ(lat, 561);
+    Stereo s =
+        generate(48000, [](size_t i) { return 0.9f * static_cast<float>(std::sin(0.07 * static_cast<double>(i))); });
+    const Stereo in = s;
+    run(*e, s, 256,
+        [&](size_t start)
+        {
+            static Values byp = v;
+            byp[Engine::iBypass] = 1;
+            return start < 9600 ? v.data() : byp.data();
+        });
+    for (size_t i = 24000; i < s.size(); ++i)
+    {
+        ASSERT_EQ(s.l[i], in.l[i - 561]) << i;
+        ASSERT_EQ(s.r[i], in.r[i - 561]) << i;
+    }
+}
+
+// --- memory of compression -------------------------------------------------------------------------------------------
+
+TEST(EngineMemory, MemoryChargesUnderDeepReductionAndDrainsSlowly)
+{
+    auto v = defaults();
+    v[Engine::iThr] = -60;
+    v[Engine::iRatio] = 20;
+    v[Engine::iAtt] = 0.1f;
+    auto e = prepared(48000);
+    Stereo loud = generate(static_cast<size_t>(1.2 * 48000), [](size_t) { return 1.0f; }); // 57 dB of reduction
+    run(*e, loud, 128, v);
+    EXPECT_NEAR(e->memory(), 1.0 - std::exp(-1.0), 0.01) << "charges with a 1.2 s time constant";
+    const double charged = e->memory();
+    Stereo quiet(static_cast<size_t>(3 * 48000));
+    v[Engine::iRel] = 10;
+    run(*e, quiet, 128, v);
+    EXPECT_NEAR(e->memory(), charged * std::exp(-1.0), 0.01) << "drains with a 3 s time constant";
+}
+} // namespace
+
+namespace
+{
+// --- colour ----------------------------------------------------------------------------------------------------------
+
+TEST(EngineColour, OddColourSettlesOnTheSoftCurveOfAConstant)
+{
+    struct Case
+    {
+        int model;
+        float in;
+        double expected;
+    };
+    // At ratio 1 nothing is taken off: the output is y / sqrt(1 + amount y^2) of the constant y, 81 samples late.
+    const Case cases[] = {{2, 1.0f, 1.0 / std::sqrt(1.15)},
+                          {1, 1.0f, 1.0 / std::sqrt(1.03)},
+                          {2, -0.5f, -0.5 / std::sqrt(1.0 + 0.15 * 0.25)},
+                          {2, 0.0f, 0.0},
+                          {1, 0.0f, 0.0},
+                          {4, 0.0f, 0.0}};
+    for (const auto& c : cases)
+    {
+        auto v = defaults();
+        v[Engine::iModel] = static_cast<float>(c.model);
+        v[Engine::iRatio] = 1;
+        auto e = prepared(48000);
+        Stereo s = generate(9600, [&](size_t) { return c.in; });
+        run(*e, s, 512, v);
+        if (c.in == 0.0f)
+        {
+            for (size_t i = 0; i < s.size(); ++i) ASSERT_EQ(s.l[i], 0.0f) << "silence stays silent, model " << c.model;
+            continue;
+        }
+        EXPECT_NEAR(s.l.back(), c.expected, 1e-5) << comp::MODELS[c.model].name << " with " << c.in;
+    }
+}
+
+TEST(EngineColour, TheEvenColoursDCDecaysWithThirtyMilliseconds)
+{
+    auto v = defaults();
+    v[Engine::iModel] = 4; // Vari-Mu: drive 0.05 * 0.4 without reduction, so 0.02 u^2
+    v[Engine::iRatio] = 1;
+    const double fs = 48000;
+    auto e = prepared(fs);
+    Stereo s = generate(static_cast<size_t>(fs), [](size_t) { return 0.5f; });
+    run(*e, s, 256, v);
+    const size_t onset = 81;
+    auto excess = [&](double ms) { return s.l[onset + static_cast<size_t>(ms * 0.001 * fs)] - 0.5; };
+    EXPECT_NEAR(excess(5), 0.005 * std::exp(-5.0 / 30.0), 2e-4) << "the square's DC, 0.02 * 0.25, then decaying";
+    EXPECT_NEAR(excess(50) / excess(20), std::exp(-1.0), 0.01) << "30 ms time constant";
+    EXPECT_NEAR(s.l.back(), 0.5, 1e-6) << "back at the delayed compressed value";
+}
+
+TEST(EngineColour, APathSwitchedToColourStartsAsIfItHadAlwaysRun)
+{
+    // At ratio 1 the gains are 0 dB in every model, so a path switched from Clean to VCA must from its first sample
+    // sound like a VCA that ran all along; during the fade the output is Clean + w (VCA - Clean).
+    auto v = defaults();
+    v[Engine::iRatio] = 1;
+    Values vca = v;
+    vca[Engine::iModel] = 1;
+    const size_t change = 9600;
+    auto sine = [](size_t i) { return 0.5f * static_cast<float>(std::sin(2.0 * PI * 1000.0 / 48000.0 * i)); };
+
+    auto always = prepared(48000);
+    Stereo a = generate(change + 2000, sine);
+    run(*always, a, 128, vca);
+
+    auto switched = prepared(48000);
+    Stereo b = generate(change + 2000, sine);
+    const Stereo in = b;
+    run(*switched, b, 128, [&](size_t start) { return start < change ? v.data() : vca.data(); });
+
+    for (size_t i = 0; i < 2000; ++i)
+    {
+        const double xf = std::min(1.0, static_cast<double>(i + 1) / 960.0);
+        const double w = 0.5 - 0.5 * std::cos(PI * xf);
+        const double clean = in.l[change + i];
+        ASSERT_NEAR(b.l[change + i], clean + w * (a.l[change + i] - clean), 1e-6) << "sample " << i << " after";
     }
 }
 } // namespace
