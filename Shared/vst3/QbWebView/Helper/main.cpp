@@ -1,0 +1,537 @@
+// qb-webview-helper: shows the editor's page in a WebKitGTK view inside a GtkPlug, on behalf of an editor in another
+// process (the plugin host). GTK never runs inside the host: the editor embeds this plug with XEmbed and speaks to it
+// over one stream socket (see QbWebView/HelperChannel.h for the frame format).
+//
+//   qb-webview-helper --fd N --data DIR
+//
+// The helper lives exactly as long as its editor: it quits when the channel closes or the parent process dies.
+// Everything runs on GTK's main thread.
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <json-glib/json-glib.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// The page is served from this origin only; it matches QbWebView/WebBrowserComponent.cpp.
+constexpr const char* kScheme = "juce";
+constexpr const char* kRoot = "juce://juce.backend/";
+constexpr uint32_t kMaxHeader = 1u << 20;
+constexpr uint32_t kMaxBody = 64u << 20;
+
+// Installed at document start in the top frame, before any script of the page: the page's bridge to the editor.
+// Events from the editor arrive through emitByBackend with their payload as JSON text.
+constexpr const char* kBackendScript = R"JS((function () {
+'use strict';
+if (window.__JUCE__ && window.__JUCE__.backend) return;
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qbBridge;
+const listeners = new Map();
+let nextToken = 1;
+const backend = {
+  addEventListener(eventId, fn) {
+    const id = String(eventId);
+    if (!listeners.has(id)) listeners.set(id, new Map());
+    const token = nextToken++;
+    listeners.get(id).set(token, fn);
+    return [id, token];
+  },
+  removeEventListener(handle) {
+    if (!Array.isArray(handle)) return;
+    const m = listeners.get(String(handle[0]));
+    if (m) m.delete(handle[1]);
+  },
+  emitEvent(eventId, payload) {
+    if (!handler) return;
+    let text;
+    try { text = JSON.stringify({ id: String(eventId), payload: payload === undefined ? null : payload }); }
+    catch (e) { return; }
+    handler.postMessage(text);
+  },
+  emitByBackend(eventId, json) {
+    const m = listeners.get(String(eventId));
+    if (!m) return 0;
+    const payload = JSON.parse(json);
+    let n = 0;
+    for (const fn of Array.from(m.values())) {
+      try { fn(payload); } catch (e) { console.error(e); }
+      ++n;
+    }
+    return n;
+  },
+};
+Object.freeze(backend);
+Object.defineProperty(window, '__JUCE__', {
+  value: Object.freeze({ backend: backend, initialisationData: Object.freeze({}) }),
+  writable: false, configurable: false, enumerable: false });
+})();)JS";
+
+// No network: the page may use its own origin, inline styles and scripts, data: and blob: URLs, nothing else.
+constexpr const char* kPolicy = "default-src juce: data: blob: 'unsafe-inline' 'unsafe-eval'; "
+                                "connect-src juce: data: blob:; form-action 'none'";
+
+struct Helper
+{
+    int fd = -1;
+    std::string inbox;
+    WebKitWebView* view = nullptr;
+    GtkWidget* plug = nullptr;
+    guint64 nextRequest = 1;
+    std::map<guint64, WebKitURISchemeRequest*> pending;
+    FILE* trace = nullptr;
+    bool quitting = false;
+};
+
+Helper helper;
+
+double monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1.0e6;
+}
+
+// Test and measurement aid: with QB_WEBVIEW_TRACE set to a file, every page event and every delivery is logged there.
+void traceLine(const char* what, const char* text, size_t len)
+{
+    if (helper.trace == nullptr) return;
+    std::fprintf(helper.trace, "%.3f %s ", monotonicMs(), what);
+    std::fwrite(text, 1, len, helper.trace);
+    std::fputc('\n', helper.trace);
+    std::fflush(helper.trace);
+}
+
+void quit()
+{
+    if (helper.quitting) return;
+    helper.quitting = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+bool writeAll(const char* data, size_t len)
+{
+    while (len > 0)
+    {
+        const ssize_t n = send(helper.fd, data, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        len -= (size_t)n;
+    }
+    return true;
+}
+
+void putLength(std::string& out, uint32_t n)
+{
+    for (int i = 0; i < 4; ++i) out.push_back((char)((n >> (8 * i)) & 0xff));
+}
+
+// One frame: a JSON header and a body of bytes, each preceded by its length (32 bits, little-endian).
+void sendFrame(JsonBuilder* header, const char* body = nullptr, size_t bodyLen = 0)
+{
+    JsonNode* root = json_builder_get_root(header);
+    gchar* text = json_to_string(root, FALSE);
+    std::string frame;
+    const size_t headerLen = std::strlen(text);
+    frame.reserve(8 + headerLen + bodyLen);
+    putLength(frame, (uint32_t)headerLen);
+    frame.append(text, headerLen);
+    putLength(frame, (uint32_t)bodyLen);
+    if (bodyLen > 0) frame.append(body, bodyLen);
+    g_free(text);
+    json_node_unref(root);
+    if (!writeAll(frame.data(), frame.size())) quit();
+}
+
+JsonBuilder* beginHeader(const char* op)
+{
+    JsonBuilder* b = json_builder_new();
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "op");
+    json_builder_add_string_value(b, op);
+    return b;
+}
+
+void endHeader(JsonBuilder* b, const char* body = nullptr, size_t bodyLen = 0)
+{
+    json_builder_end_object(b);
+    sendFrame(b, body, bodyLen);
+    g_object_unref(b);
+}
+
+// --- the page's resources -------------------------------------------------------------------------------------
+
+void finishRequest(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* bytes)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_status(response, (guint)status, status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, mime);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kPolicy);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || std::strncmp(uri, kRoot, std::strlen(kRoot)) != 0)
+    {
+        GBytes* empty = g_bytes_new(nullptr, 0);
+        finishRequest(request, 404, "text/plain", empty);
+        g_bytes_unref(empty);
+        return;
+    }
+    const guint64 id = helper.nextRequest++;
+    helper.pending[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    JsonBuilder* b = beginHeader("resource");
+    json_builder_set_member_name(b, "req");
+    json_builder_add_int_value(b, (gint64)id);
+    json_builder_set_member_name(b, "path");
+    json_builder_add_string_value(b, uri + std::strlen(kRoot));
+    endHeader(b);
+}
+
+void answerRequest(JsonObject* header, const char* body, size_t bodyLen)
+{
+    const guint64 id = (guint64)json_object_get_int_member_with_default(header, "req", 0);
+    const auto it = helper.pending.find(id);
+    if (it == helper.pending.end()) return;
+    WebKitURISchemeRequest* request = it->second;
+    helper.pending.erase(it);
+    const bool found = json_object_get_boolean_member_with_default(header, "found", FALSE);
+    const char* mime = json_object_get_string_member_with_default(header, "mime", "application/octet-stream");
+    GBytes* bytes = g_bytes_new(found ? body : nullptr, found ? bodyLen : 0);
+    finishRequest(request, found ? 200 : 404, found ? mime : "text/plain", bytes);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+}
+
+// --- the page's events ------------------------------------------------------------------------------------------
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const size_t len = std::strlen(text);
+    traceLine("page>", text, len);
+    JsonBuilder* b = beginHeader("event");
+    endHeader(b, text, len);
+    g_free(text);
+}
+
+struct Evaluation
+{
+    gint64 req;
+    bool traced;
+};
+
+void onEvaluated(GObject* source, GAsyncResult* res, gpointer data)
+{
+    auto* ev = static_cast<Evaluation*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    std::string json = "null";
+    std::string message;
+    if (value != nullptr)
+    {
+        if (!jsc_value_is_undefined(value))
+        {
+            gchar* text = jsc_value_to_json(value, 0);
+            if (text != nullptr) json = text;
+            g_free(text);
+        }
+        g_object_unref(value);
+    }
+    else
+    {
+        message = error != nullptr ? error->message : "evaluation failed";
+        g_clear_error(&error);
+    }
+    if (ev->traced)
+    {
+        const std::string line = message.empty() ? "listeners=" + json : "error " + message;
+        traceLine("delivered", line.data(), line.size());
+    }
+    if (ev->req > 0 && !helper.quitting)
+    {
+        JsonBuilder* b = beginHeader("evaluated");
+        json_builder_set_member_name(b, "req");
+        json_builder_add_int_value(b, ev->req);
+        json_builder_set_member_name(b, "ok");
+        json_builder_add_boolean_value(b, message.empty());
+        json_builder_set_member_name(b, "error");
+        json_builder_add_string_value(b, message.c_str());
+        endHeader(b, json.data(), json.size());
+    }
+    delete ev;
+}
+
+void evaluate(JsonObject* header, const char* body, size_t bodyLen)
+{
+    if (helper.view == nullptr) return;
+    const gint64 req = json_object_get_int_member_with_default(header, "req", 0);
+    const char* traceAs = json_object_get_string_member_with_default(header, "trace", "");
+    const bool traced = helper.trace != nullptr && traceAs[0] != 0;
+    if (traced) traceLine("to-page", body, bodyLen);
+    if (req == 0 && !traced)
+    {
+        webkit_web_view_evaluate_javascript(helper.view, body, (gssize)bodyLen, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(helper.view, body, (gssize)bodyLen, nullptr, nullptr, nullptr, onEvaluated,
+                                        new Evaluation{req, traced});
+}
+
+// --- navigation -------------------------------------------------------------------------------------------------
+
+bool withinRoot(const char* uri)
+{
+    return uri != nullptr && std::strncmp(uri, kRoot, std::strlen(kRoot)) == 0;
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && withinRoot(uri))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    traceLine("loaded", uri != nullptr ? uri : "", uri != nullptr ? std::strlen(uri) : 0);
+    JsonBuilder* b = beginHeader("loaded");
+    json_builder_set_member_name(b, "url");
+    json_builder_add_string_value(b, uri != nullptr ? uri : "");
+    endHeader(b);
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
+{
+    traceLine("gone", "web process", 11);
+    quit();
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE; // a plugin face has no Back, Reload or Inspect
+}
+
+// --- the channel to the editor ----------------------------------------------------------------------------------
+
+uint32_t readLength(const std::string& s, size_t at)
+{
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n |= (uint32_t)(unsigned char)s[at + (size_t)i] << (8 * i);
+    return n;
+}
+
+void handleFrame(const char* headerText, size_t headerLen, const char* body, size_t bodyLen)
+{
+    JsonParser* parser = json_parser_new();
+    if (!json_parser_load_from_data(parser, headerText, (gssize)headerLen, nullptr) ||
+        !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser)))
+    {
+        g_object_unref(parser);
+        return;
+    }
+    JsonObject* header = json_node_get_object(json_parser_get_root(parser));
+    const std::string op = json_object_get_string_member_with_default(header, "op", "");
+    if (op == "go")
+    {
+        const char* url = json_object_get_string_member_with_default(header, "url", "");
+        if (withinRoot(url)) webkit_web_view_load_uri(helper.view, url);
+    }
+    else if (op == "eval")
+        evaluate(header, body, bodyLen);
+    else if (op == "reply")
+        answerRequest(header, body, bodyLen);
+    else if (op == "quit")
+        quit();
+    g_object_unref(parser);
+}
+
+gboolean onChannel(GIOChannel*, GIOCondition condition, gpointer)
+{
+    if ((condition & G_IO_IN) != 0)
+    {
+        char buffer[65536];
+        const ssize_t n = recv(helper.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            helper.inbox.append(buffer, (size_t)n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        {
+            quit();
+            return G_SOURCE_REMOVE;
+        }
+        for (;;)
+        {
+            if (helper.inbox.size() < 4) break;
+            const uint32_t headerLen = readLength(helper.inbox, 0);
+            if (headerLen > kMaxHeader)
+            {
+                quit();
+                return G_SOURCE_REMOVE;
+            }
+            if (helper.inbox.size() < 8 + (size_t)headerLen) break;
+            const uint32_t bodyLen = readLength(helper.inbox, 4 + headerLen);
+            if (bodyLen > kMaxBody)
+            {
+                quit();
+                return G_SOURCE_REMOVE;
+            }
+            const size_t total = 8 + (size_t)headerLen + bodyLen;
+            if (helper.inbox.size() < total) break;
+            const std::string frame = helper.inbox.substr(0, total);
+            helper.inbox.erase(0, total);
+            handleFrame(frame.data() + 4, headerLen, frame.data() + 8 + headerLen, bodyLen);
+            if (helper.quitting) return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    quit();
+    return G_SOURCE_REMOVE;
+}
+
+void onTerminate(int)
+{
+    _exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int fd = -1;
+    const char* dataDir = nullptr;
+    bool bridge = true;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (std::strcmp(argv[i], "--fd") == 0)
+            fd = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--data") == 0)
+            dataDir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--bridge") == 0)
+            bridge = std::strcmp(argv[i + 1], "0") != 0;
+    }
+    if (fd < 3)
+    {
+        std::fprintf(stderr, "usage: qb-webview-helper --fd N --data DIR (started by the plugin's editor)\n");
+        return 2;
+    }
+    helper.fd = fd;
+    close_range((unsigned)fd + 1, ~0u, 0); // nothing else of the host's leaks into WebKit's processes
+
+    // End with the parent, and ignore a closed channel's SIGPIPE: every write checks for failure itself.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    std::signal(SIGTERM, onTerminate);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (getppid() == 1) return 0;
+
+    // Hardware acceleration is off: GL in a foreign, embedded X window is the most fragile part of a web view.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv))
+    {
+        std::fprintf(stderr, "qb-webview-helper: no X11 display\n");
+        return 3;
+    }
+
+    if (const char* tracePath = std::getenv("QB_WEBVIEW_TRACE"); tracePath != nullptr && tracePath[0] != 0)
+        helper.trace = std::fopen(tracePath, "a");
+
+    WebKitWebsiteDataManager* data = nullptr;
+    if (dataDir != nullptr && dataDir[0] != 0)
+    {
+        gchar* cache = g_build_filename(dataDir, "Cache", nullptr);
+        data = webkit_website_data_manager_new("base-data-directory", dataDir, "base-cache-directory", cache, nullptr);
+        g_free(cache);
+    }
+    else
+        data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::qbBridge", G_CALLBACK(onScriptMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "qbBridge");
+    if (bridge)
+    {
+        WebKitUserScript* script =
+            webkit_user_script_new(kBackendScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, helper.trace != nullptr);
+
+    helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                               content, "settings", settings, nullptr));
+    GdkRGBA background{5.0 / 255.0, 5.0 / 255.0, 6.0 / 255.0, 1.0};
+    webkit_web_view_set_background_color(helper.view, &background);
+    g_signal_connect(helper.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(helper.view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+    g_signal_connect(helper.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(helper.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+
+    helper.plug = gtk_plug_new(0);
+    gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
+    g_signal_connect(helper.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
+    gtk_widget_show_all(helper.plug);
+    gtk_widget_grab_focus(GTK_WIDGET(helper.view));
+
+    GIOChannel* channel = g_io_channel_unix_new(fd);
+    g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), onChannel, nullptr);
+
+    JsonBuilder* b = beginHeader("plug");
+    json_builder_set_member_name(b, "xid");
+    json_builder_add_int_value(b, (gint64)gtk_plug_get_id(GTK_PLUG(helper.plug)));
+    endHeader(b);
+
+    if (!helper.quitting) gtk_main();
+
+    // Answer what is still open, then leave without tearing WebKit down piece by piece: its processes end with us.
+    for (auto& entry : helper.pending) g_object_unref(entry.second);
+    helper.pending.clear();
+    if (helper.trace != nullptr) std::fclose(helper.trace);
+    shutdown(fd, SHUT_RDWR);
+    _exit(0);
+}

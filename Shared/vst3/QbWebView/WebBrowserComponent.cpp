@@ -1,0 +1,202 @@
+#include "QbWebView/WebBrowserComponent.h"
+
+#include "QbWebView/PageScript.h"
+
+namespace qb
+{
+
+WebBrowserComponent::WebBrowserComponent()
+    : WebBrowserComponent(Options{})
+{
+}
+
+WebBrowserComponent::WebBrowserComponent(const Options& o)
+    : options(o)
+{
+    setOpaque(true);
+    setWantsKeyboardFocus(false);
+}
+
+WebBrowserComponent::~WebBrowserComponent()
+{
+    embedded.reset();
+    channel.reset();
+}
+
+juce::String WebBrowserComponent::getResourceProviderRoot()
+{
+    return "juce://juce.backend/";
+}
+
+void WebBrowserComponent::goToURL(const juce::String& url)
+{
+    pendingUrl = url;
+    if (channel != nullptr)
+    {
+        auto* header = new juce::DynamicObject();
+        header->setProperty("op", "go");
+        header->setProperty("url", url);
+        channel->send(juce::var(header));
+    }
+}
+
+void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object)
+{
+    if (!isVisible()) return;
+    sendScript(pagescript::eventDelivery(eventId.toString(), object), eventId.toString(), nullptr);
+}
+
+void WebBrowserComponent::evaluateJavascript(const juce::String& script, EvaluationCallback callback)
+{
+    sendScript(script, {}, std::move(callback));
+}
+
+void WebBrowserComponent::sendScript(const juce::String& script, const juce::String& traceAs,
+                                     EvaluationCallback callback)
+{
+    if (standIn != nullptr)
+    {
+        standIn->pageScript(script);
+        if (callback) callback({}, "the page is a stand-in");
+        return;
+    }
+    if (channel == nullptr || !channel->isRunning())
+    {
+        if (callback) callback({}, "the page is not shown");
+        return;
+    }
+    auto* header = new juce::DynamicObject();
+    header->setProperty("op", "eval");
+    if (callback)
+    {
+        const auto id = nextEvaluation++;
+        evaluations[id] = std::move(callback);
+        header->setProperty("req", id);
+    }
+    if (traceAs.isNotEmpty()) header->setProperty("trace", traceAs);
+    channel->send(juce::var(header), script.toRawUTF8(), script.getNumBytesAsUTF8());
+}
+
+void WebBrowserComponent::setPageStandIn(PageStandIn* s)
+{
+    standIn = s;
+    if (standIn != nullptr)
+    {
+        embedded.reset();
+        channel.reset();
+    }
+}
+
+void WebBrowserComponent::handlePageEvent(const juce::String& json)
+{
+    const auto message = juce::JSON::parse(json);
+    if (!message.isObject()) return;
+    const auto id = message.getProperty("id", {});
+    if (!id.isString() || id.toString().isEmpty()) return;
+    const juce::Identifier eventId(id.toString());
+    const auto payload = message.getProperty("payload", {});
+    // Copies: a listener may change what the component holds.
+    const auto listeners = options.getEventListeners();
+    for (const auto& [listenerId, listener] : listeners)
+        if (listenerId == eventId && listener) listener(payload);
+}
+
+void WebBrowserComponent::paint(juce::Graphics& g)
+{
+    g.fillAll(options.getWinWebView2BackendOptions().getBackgroundColour());
+    if (failure.isEmpty()) return;
+    g.setColour(juce::Colour(0xffc8d2dc));
+    g.setFont(15.0f);
+    g.drawFittedText(failure, getLocalBounds().reduced(24), juce::Justification::centred, 4);
+}
+
+void WebBrowserComponent::resized()
+{
+    if (embedded != nullptr) embedded->setBounds(getLocalBounds());
+}
+
+void WebBrowserComponent::parentHierarchyChanged()
+{
+    startHelperIfShown();
+}
+
+void WebBrowserComponent::visibilityChanged()
+{
+    startHelperIfShown();
+}
+
+void WebBrowserComponent::startHelperIfShown()
+{
+    if (started || standIn != nullptr || getPeer() == nullptr) return;
+    started = true;
+    channel.reset(new HelperChannel(*this));
+    const auto dataFolder = options.getWinWebView2BackendOptions().getUserDataFolder();
+    if (!channel->start(HelperChannel::findHelperProgram(), dataFolder, options.getNativeIntegrationsEnabled()))
+    {
+        channel.reset();
+        failure = "The page cannot be shown: the web view helper (qb-webview-helper) was not found beside the plugin.";
+        repaint();
+        return;
+    }
+    if (pendingUrl.isNotEmpty()) goToURL(pendingUrl);
+}
+
+void WebBrowserComponent::answerResource(const juce::var& header)
+{
+    const auto path = header.getProperty("path", {}).toString();
+    std::optional<Resource> resource;
+    if (const auto& provider = options.getResourceProvider()) resource = provider(path);
+    auto* reply = new juce::DynamicObject();
+    reply->setProperty("op", "reply");
+    reply->setProperty("req", header.getProperty("req", 0));
+    reply->setProperty("found", resource.has_value());
+    if (resource.has_value())
+    {
+        reply->setProperty("mime", resource->mimeType);
+        channel->send(juce::var(reply), resource->data.data(), resource->data.size());
+    }
+    else
+        channel->send(juce::var(reply));
+}
+
+void WebBrowserComponent::helperFrame(const HelperChannel::Frame& frame)
+{
+    const auto op = frame.header.getProperty("op", {}).toString();
+    if (op == "plug")
+    {
+        const auto xid = (juce::int64)frame.header.getProperty("xid", 0);
+        if (xid <= 0 || embedded != nullptr) return;
+        embedded = std::make_unique<juce::XEmbedComponent>((unsigned long)xid, true, false);
+        embedded->setBounds(getLocalBounds());
+        addAndMakeVisible(*embedded);
+    }
+    else if (op == "resource")
+        answerResource(frame.header);
+    else if (op == "event")
+        handlePageEvent(
+            juce::String::fromUTF8(static_cast<const char*>(frame.body.getData()), (int)frame.body.getSize()));
+    else if (op == "evaluated")
+    {
+        const auto id = (juce::int64)frame.header.getProperty("req", 0);
+        const auto it = evaluations.find(id);
+        if (it == evaluations.end()) return;
+        auto callback = std::move(it->second);
+        evaluations.erase(it);
+        if ((bool)frame.header.getProperty("ok", false))
+            callback(juce::JSON::fromString(frame.body.toString()), {});
+        else
+            callback({}, frame.header.getProperty("error", "error").toString());
+    }
+}
+
+void WebBrowserComponent::helperEnded()
+{
+    embedded.reset();
+    failure = "The page has stopped. Close and reopen this window to show it again; the sound is not affected.";
+    auto pending = std::move(evaluations);
+    evaluations.clear();
+    for (auto& [id, callback] : pending) callback({}, "the page has stopped");
+    repaint();
+}
+
+} // namespace qb

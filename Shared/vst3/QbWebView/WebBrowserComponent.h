@@ -1,0 +1,178 @@
+// WebBrowserComponent: an embedded web view with native integration (the page's window.__JUCE__.backend), a resource
+// provider serving the page from memory, and events both ways. On Linux the view is WebKitGTK in a helper process
+// (qb-webview-helper), embedded with XEmbed: no foreign toolkit ever runs inside the host. Everything here runs on the
+// message thread; the provider, the event listeners and evaluation callbacks are called on the message thread.
+//
+// The helper starts when the component first sits in a window and ends when the component is destroyed. If it
+// cannot start or dies, the component shows a plain message in its place; nothing else is affected.
+#pragma once
+
+#include "QbWebView/HelperChannel.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace qb
+{
+
+class WebBrowserComponent : public juce::Component, private HelperChannel::Listener
+{
+public:
+    struct Resource
+    {
+        std::vector<std::byte> data;
+        juce::String mimeType;
+    };
+    using ResourceProvider = std::function<std::optional<Resource>(const juce::String& path)>;
+    using NativeEventListener = std::function<void(juce::var)>;
+    // The script's result (as a value) or, when it threw or could not run, an error text.
+    using EvaluationCallback = std::function<void(const juce::var& result, const juce::String& error)>;
+
+    class Options
+    {
+    public:
+        enum class Backend
+        {
+            defaultBackend,
+            ie,
+            webview2
+        };
+
+        // Settings of the Windows backend; kept so that a description of the view is complete, unused here except
+        // for the user data folder, which is where WebKit keeps the page's local storage.
+        class WinWebView2
+        {
+        public:
+            WinWebView2 withUserDataFolder(const juce::File& f) const { return with(&WinWebView2::userDataFolder, f); }
+            WinWebView2 withBackgroundColour(juce::Colour c) const { return with(&WinWebView2::background, c); }
+            WinWebView2 withStatusBarDisabled() const { return with(&WinWebView2::statusBarDisabled, true); }
+            WinWebView2 withBuiltInErrorPageDisabled() const { return with(&WinWebView2::errorPageDisabled, true); }
+
+            juce::File getUserDataFolder() const { return userDataFolder; }
+            juce::Colour getBackgroundColour() const { return background; }
+            bool getIsStatusBarDisabled() const { return statusBarDisabled; }
+            bool getIsBuiltInErrorPageDisabled() const { return errorPageDisabled; }
+
+        private:
+            template <typename M, typename V>
+            WinWebView2 with(M member, V value) const
+            {
+                auto copy = *this;
+                copy.*member = value;
+                return copy;
+            }
+            juce::File userDataFolder;
+            juce::Colour background{juce::Colours::white};
+            bool statusBarDisabled = false, errorPageDisabled = false;
+        };
+
+        Options withBackend(Backend b) const { return with(&Options::backend, b); }
+        Options withWinWebView2Options(const WinWebView2& o) const { return with(&Options::winWebView2, o); }
+        Options withNativeIntegrationEnabled(bool on = true) const { return with(&Options::nativeIntegration, on); }
+        Options withKeepPageLoadedWhenBrowserIsHidden() const { return with(&Options::keepPageLoaded, true); }
+        Options withResourceProvider(ResourceProvider provider,
+                                     std::optional<juce::String> allowedOriginIn = std::nullopt) const
+        {
+            auto copy = with(&Options::resourceProvider, std::move(provider));
+            copy.allowedOrigin = std::move(allowedOriginIn);
+            return copy;
+        }
+        Options withEventListener(const juce::Identifier& eventId, NativeEventListener listener) const
+        {
+            auto copy = *this;
+            copy.eventListeners.emplace_back(eventId, std::move(listener));
+            return copy;
+        }
+
+        Backend getBackend() const { return backend; }
+        const WinWebView2& getWinWebView2BackendOptions() const { return winWebView2; }
+        bool getNativeIntegrationsEnabled() const { return nativeIntegration; }
+        bool keepsPageLoadedWhenBrowserIsHidden() const { return keepPageLoaded; }
+        const ResourceProvider& getResourceProvider() const { return resourceProvider; }
+        const std::optional<juce::String>& getAllowedOrigin() const { return allowedOrigin; }
+        const std::vector<std::pair<juce::Identifier, NativeEventListener>>& getEventListeners() const
+        {
+            return eventListeners;
+        }
+
+    private:
+        template <typename M, typename V>
+        Options with(M member, V value) const
+        {
+            auto copy = *this;
+            copy.*member = std::move(value);
+            return copy;
+        }
+        Backend backend = Backend::defaultBackend;
+        WinWebView2 winWebView2;
+        bool nativeIntegration = false;
+        bool keepPageLoaded = false;
+        ResourceProvider resourceProvider;
+        std::optional<juce::String> allowedOrigin;
+        std::vector<std::pair<juce::Identifier, NativeEventListener>> eventListeners;
+    };
+
+    // Where the page's stand-in receives what would go to the page, for running the view's owner without a display.
+    struct PageStandIn
+    {
+        virtual ~PageStandIn() = default;
+        virtual void pageScript(const juce::String& script) = 0;
+    };
+
+    WebBrowserComponent();
+    explicit WebBrowserComponent(const Options& options);
+    ~WebBrowserComponent() override;
+
+    // Opens a page; only addresses under getResourceProviderRoot() are shown.
+    void goToURL(const juce::String& url);
+
+    // Sends an event to the page's listeners for eventId, when this component is visible; otherwise it is dropped.
+    void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object);
+
+    // Runs a script in the page; the callback (optional) gets its result.
+    void evaluateJavascript(const juce::String& script, EvaluationCallback callback = nullptr);
+
+    // The address at which the resource provider serves the page ("juce://juce.backend/").
+    static juce::String getResourceProviderRoot();
+
+    // With a stand-in, no helper is started and page scripts go to the stand-in instead. nullptr detaches it.
+    void setPageStandIn(PageStandIn* standIn);
+
+    // An event as the page's backend sends it: JSON text of { "id": event id, "payload": value }. Any malformed text
+    // is ignored.
+    void handlePageEvent(const juce::String& json);
+
+    // The process id of the running helper, or -1.
+    int helperProcessId() const noexcept { return channel != nullptr ? channel->processId() : -1; }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+    void visibilityChanged() override;
+
+private:
+    void startHelperIfShown();
+    void sendScript(const juce::String& script, const juce::String& traceAs, EvaluationCallback callback);
+    void answerResource(const juce::var& header);
+    void helperFrame(const HelperChannel::Frame& frame) override;
+    void helperEnded() override;
+
+    Options options;
+    PageStandIn* standIn = nullptr;
+    std::unique_ptr<HelperChannel> channel;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    juce::String pendingUrl;
+    juce::String failure;
+    bool started = false;
+    juce::int64 nextEvaluation = 1;
+    std::map<juce::int64, EvaluationCallback> evaluations;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebBrowserComponent)
+};
+
+} // namespace qb

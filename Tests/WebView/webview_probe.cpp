@@ -1,0 +1,202 @@
+// Checks the web view layer end to end on a real display: a window with a qb::WebBrowserComponent, a page served by
+// the resource provider, events both ways (with a payload built to break out of its string), a missing file, a
+// refused navigation and a refused network fetch. Prints one line per check; exits 0 when all pass.
+//
+//   webview_probe [screenshot.png]
+#include "QbWebView/WebBrowserComponent.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <X11/Xlib.h>
+#include <cstdio>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own message loop step
+}
+
+namespace
+{
+// Runs the message loop for a while (this program has no JUCEApplication and no modal loops).
+void pump(int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
+}
+
+const char* page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+body { margin: 0; background: #123456; color: #fff; font: 24px sans-serif; }
+#box { position: absolute; left: 20px; top: 20px; width: 200px; height: 100px; background: #e0a020; }
+</style><script src="probe.js?v=1"></script></head>
+<body><div id="box">probe</div><input id="field" style="position:absolute;left:20px;top:150px"></body></html>)HTML";
+
+const char* script = R"JS(
+'use strict';
+window.probe = { got: [], missing: null, blocked: null, backendAtStart: !!(window.__JUCE__ && window.__JUCE__.backend) };
+window.__JUCE__.backend.addEventListener('ping', (p) => {
+  window.probe.got.push(p);
+  window.__JUCE__.backend.emitEvent('probe', { t: 'pong', v: p });
+});
+fetch('missing.js').then(r => { window.probe.missing = r.status; }, () => { window.probe.missing = -1; });
+document.addEventListener('securitypolicyviolation', () => { window.probe.blocked = 'policy'; });
+fetch('http://127.0.0.1:9/x').then(() => { window.probe.blocked = 'fetched'; },
+                                    () => { if (!window.probe.blocked) window.probe.blocked = 'failed'; });
+document.addEventListener('keydown', (e) => { window.__JUCE__.backend.emitEvent('probe', { t: 'key', v: e.key }); });
+window.addEventListener('load', () => window.__JUCE__.backend.emitEvent('probe', { t: 'ready', v: window.probe.backendAtStart }));
+)JS";
+
+struct Probe
+{
+    int failures = 0;
+    juce::uint32 startMs = juce::Time::getMillisecondCounter();
+    void check(bool ok, const char* what)
+    {
+        std::printf("%s %s (%u ms)\n", ok ? "ok  " : "FAIL", what, juce::Time::getMillisecondCounter() - startMs);
+        std::fflush(stdout);
+        if (!ok) ++failures;
+    }
+};
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    for (int t = 0; t < ms; t += 20)
+    {
+        if (done()) return true;
+        pump(20);
+    }
+    return done();
+}
+
+juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js)
+{
+    juce::var result;
+    bool done = false;
+    view.evaluateJavascript(js,
+                            [&](const juce::var& r, const juce::String& error)
+                            {
+                                if (error.isNotEmpty())
+                                    std::printf("     (%s: %s)\n", js.toRawUTF8(), error.toRawUTF8());
+                                result = r;
+                                done = true;
+                            });
+    waitFor([&] { return done; }, 5000);
+    return result;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Like any host, this one keeps X errors to itself (JUCE installs handlers only in its own applications):
+    // without a window manager some window hints name atoms that do not exist.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    juce::ScopedJuceInitialiser_GUI gui;
+    Probe probe;
+    juce::Array<juce::var> messages;
+    juce::StringArray requested;
+
+    auto options =
+        qb::WebBrowserComponent::Options{}
+            .withNativeIntegrationEnabled()
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withWinWebView2Options(qb::WebBrowserComponent::Options::WinWebView2{}
+                                        .withBackgroundColour(juce::Colour(0xff050506))
+                                        .withUserDataFolder(juce::File::createTempFile("qbprobe")))
+            .withResourceProvider(
+                [&](const juce::String& path) -> std::optional<qb::WebBrowserComponent::Resource>
+                {
+                    requested.add(path);
+                    auto name = path.fromLastOccurrenceOf("/", false, false).upToFirstOccurrenceOf("?", false, false);
+                    const char* text = name.isEmpty() || name == "index.html" ? page
+                                       : name == "probe.js"                   ? script
+                                                                              : nullptr;
+                    if (text == nullptr) return std::nullopt;
+                    qb::WebBrowserComponent::Resource r;
+                    const auto* b = reinterpret_cast<const std::byte*>(text);
+                    r.data.assign(b, b + std::strlen(text));
+                    r.mimeType = name == "probe.js" ? "text/javascript" : "text/html";
+                    return r;
+                })
+            .withEventListener("probe", [&](juce::var v) { messages.add(v); });
+
+    auto view = std::make_unique<qb::WebBrowserComponent>(options);
+    view->setSize(480, 300);
+    juce::DocumentWindow window("webview probe", juce::Colours::black, 0);
+    window.setUsingNativeTitleBar(false);
+    window.setContentNonOwned(view.get(), true);
+    window.setTopLeftPosition(40, 40);
+    window.setVisible(true);
+    view->goToURL(qb::WebBrowserComponent::getResourceProviderRoot());
+
+    auto hasMessage = [&](const char* t)
+    {
+        for (auto& m : messages)
+            if (m.getProperty("t", {}).toString() == t) return true;
+        return false;
+    };
+    probe.check(waitFor([&] { return hasMessage("ready"); }, 20000), "the page loads and its event reaches the editor");
+    probe.check(messages.size() > 0 && (bool)messages[0].getProperty("v", false),
+                "window.__JUCE__.backend exists before the page's first script");
+    probe.check(requested.contains("") && requested.contains("probe.js?v=1"),
+                "the page and its script are asked of the resource provider");
+
+    const juce::String nasty = "a\"b\\c'</script><script>window.broken=1</script>\xe2\x80\xa8\xe2\x80\xa9\n\t\x01 "
+                               "\xf0\x9f\x8e\xb5 end";
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty("text", juce::String::fromUTF8(nasty.toRawUTF8()));
+    payload->setProperty("n", 1.25);
+    view->emitEventIfBrowserIsVisible("ping", juce::var(payload));
+    probe.check(waitFor([&] { return hasMessage("pong"); }, 5000), "an event reaches the page and comes back");
+    for (auto& m : messages)
+        if (m.getProperty("t", {}).toString() == "pong")
+        {
+            const auto v = m.getProperty("v", {});
+            probe.check(v.getProperty("text", {}).toString() == juce::String::fromUTF8(nasty.toRawUTF8()) &&
+                            (double)v.getProperty("n", 0) == 1.25,
+                        "a payload with quotes, backslashes, </script>, U+2028 and an emoji arrives unchanged");
+        }
+    probe.check(evaluate(*view, "window.broken === undefined").equals(true), "no payload runs as script");
+
+    waitFor([&] { return evaluate(*view, "window.probe.missing !== null").equals(true); }, 5000);
+    probe.check((int)evaluate(*view, "window.probe.missing") == 404, "a file the provider does not have is a 404");
+    waitFor([&] { return evaluate(*view, "window.probe.blocked !== null").equals(true); }, 5000);
+    probe.check(evaluate(*view, "window.probe.blocked").toString() != "fetched", "nothing is fetched from a network");
+
+    evaluate(*view, "location.href = 'http://127.0.0.1:9/elsewhere'; 1");
+    pump(800);
+    probe.check(evaluate(*view, "location.href").toString() == "juce://juce.backend/",
+                "a navigation away from the resource root is refused");
+
+    // Keyboard: focus the page's field the way a user would, with a click, then type. There is no window manager
+    // here to give the window the input focus on a click, so the test does that first.
+    const auto screen = view->getScreenPosition();
+    const auto xdotool = juce::String("xdotool windowfocus --sync ") +
+                         juce::String((juce::int64)(juce::pointer_sized_uint)window.getWindowHandle()) + " mousemove " +
+                         juce::String(screen.x + 60) + " " + juce::String(screen.y + 160) +
+                         " click 1 sleep 0.3 key Right";
+    std::system(xdotool.toRawUTF8());
+    bool sawKey = waitFor(
+        [&]
+        {
+            for (auto& m : messages)
+                if (m.getProperty("t", {}).toString() == "key" && m.getProperty("v", {}).toString() == "ArrowRight")
+                    return true;
+            return false;
+        },
+        5000);
+    probe.check(sawKey, "a key press reaches the page");
+
+    if (argc > 1)
+    {
+        pump(300);
+        std::system(("import -window root '" + juce::String(argv[1]) + "'").toRawUTF8());
+    }
+
+    const auto pid = view->helperProcessId();
+    probe.check(pid > 0, "the helper runs while the view exists");
+    window.clearContentComponent();
+    view.reset();
+    probe.check(pid > 0 && ::kill(pid, 0) != 0, "the helper has ended once the view is gone");
+    return probe.failures == 0 ? 0 : 1;
+}

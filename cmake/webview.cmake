@@ -1,0 +1,25 @@
+# The web view helper: a small GTK program that shows the editor's page with WebKitGTK and is embedded into the editor
+# with XEmbed. It is a program of its own because GTK must never run inside a host's process. The editor looks for it
+# next to the binary that holds the plugin code, so it is copied beside the Standalone executable and into the VST3
+# and LV2 bundles after each build.
+pkg_check_modules(QB_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 json-glib-1.0)
+
+add_executable(qb-webview-helper ${CMAKE_SOURCE_DIR}/Shared/vst3/QbWebView/Helper/main.cpp)
+target_link_libraries(qb-webview-helper PRIVATE PkgConfig::QB_WEBKIT)
+target_compile_options(qb-webview-helper PRIVATE -Wall -Wextra)
+set_target_properties(qb-webview-helper PROPERTIES CXX_STANDARD 17 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
+
+# Copies the helper beside the plugin binary of one wrapper target, once that target exists.
+function(qb_place_webview_helper wrapper)
+    if(NOT TARGET ${wrapper})
+        return()
+    endif()
+    add_dependencies(${wrapper} qb-webview-helper)
+    add_custom_command(TARGET ${wrapper} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qb-webview-helper> $<TARGET_FILE_DIR:${wrapper}>/
+        VERBATIM)
+endfunction()
+
+qb_place_webview_helper(QuillbraeCompLite_Standalone)
+qb_place_webview_helper(QuillbraeCompLite_VST3)
+qb_place_webview_helper(QuillbraeCompLite_LV2)
