@@ -62,14 +62,17 @@ int Engine::latencyFor(const float* values, double fs) noexcept
     return lookSamples(m, values[iLook], fs) + (m.colour != colourNone ? COLOUR_LATENCY : 0);
 }
 
-void Engine::clearColour(Chan& ch) noexcept
+void Engine::clearColour(Path& path) noexcept
 {
-    ch.os.reset();
-    ch.odd.reset();
-    ch.even.reset();
-    std::fill(std::begin(ch.cy), std::end(ch.cy), 0.0);
-    ch.dc = 0.0;
-    ch.dcx = 0.0;
+    path.os.reset();
+    path.odd.reset();
+    path.even.reset();
+    for (auto& ch : path.ch)
+    {
+        std::fill(std::begin(ch.cy), std::end(ch.cy), 0.0);
+        ch.dc = 0.0;
+        ch.dcx = 0.0;
+    }
 }
 
 void Engine::clearChan(Chan& ch) noexcept
@@ -78,7 +81,6 @@ void Engine::clearChan(Chan& ch) noexcept
     std::fill(ch.qv.get(), ch.qv.get() + DLEN, 0.0);
     std::fill(ch.qi.get(), ch.qi.get() + DLEN, std::int64_t{0});
     ch.qh = ch.qt = 0;
-    clearColour(ch);
 }
 
 void Engine::prepare(double sampleRate, int maxBlockSize, int numChannels)
@@ -112,6 +114,7 @@ void Engine::prepare(double sampleRate, int maxBlockSize, int numChannels)
             if (ch.qi == nullptr) ch.qi = std::make_unique<std::int64_t[]>(DLEN);
             clearChan(ch);
         }
+        clearColour(p);
     }
     count = 0;
     inPk = outPk = gr = 0.0;
@@ -258,15 +261,20 @@ void Engine::colour(Path& path, const Ctl& k, double& yl, double& yr, double bot
     if (k.m->colour == colourOdd)
     {
         const double rt = k.rt;
-        yl = wl + L.os.step(yl, [&L, rt](double u) { return L.odd.flat(rt * u); }) / rt;
-        yr = wr + R.os.step(yr, [&R, rt](double u) { return R.odd.flat(rt * u); }) / rt;
+        const qb::fx::Stereo y =
+            path.os.step(qb::fx::Pair::of({yl, yr}), [&path, rt](qb::fx::Pair u) { return path.odd.flat(rt * u); })
+                .stereo();
+        yl = wl + y.l / rt;
+        yr = wr + y.r / rt;
     }
     else if (k.m->colour == colourEven)
     {
         // A little second harmonic that grows as the reduction deepens to 10 dB.
         const double a = k.amount * (0.4 + 0.6 * std::min(1.0, -both / 10.0));
-        const double el = a * L.os.step(yl, [&L](double u) { return L.even.flat(u); });
-        const double er = a * R.os.step(yr, [&R](double u) { return R.even.flat(u); });
+        const qb::fx::Stereo e =
+            path.os.step(qb::fx::Pair::of({yl, yr}), [&path](qb::fx::Pair u) { return path.even.flat(u); }).stereo();
+        const double el = a * e.l;
+        const double er = a * e.r;
         L.dc = dcR * (L.dc + el - L.dcx);
         L.dcx = el;
         R.dc = dcR * (R.dc + er - R.dcx);
@@ -307,6 +315,9 @@ void Engine::copyPath(Path& to, const Path& from) noexcept
     to.col = from.col;
     std::copy(std::begin(from.was), std::end(from.was), std::begin(to.was));
     std::copy(std::begin(from.key), std::end(from.key), std::begin(to.key));
+    to.os = from.os;
+    to.odd = from.odd;
+    to.even = from.even;
     for (int c = 0; c < 2; ++c)
     {
         const Chan& a = from.ch[c];
@@ -328,9 +339,6 @@ void Engine::copyPath(Path& to, const Path& from) noexcept
             b.qv[q & DMASK] = a.qv[q & DMASK];
             b.qi[q & DMASK] = a.qi[q & DMASK];
         }
-        b.os = a.os;
-        b.odd = a.odd;
-        b.even = a.even;
         std::copy(std::begin(a.cy), std::end(a.cy), std::begin(b.cy));
     }
 }
@@ -343,7 +351,7 @@ void Engine::startPath(int model, int look, bool col, const float* values) noexc
     p.id = model;
     p.look = look;
     p.col = col;
-    for (auto& ch : p.ch) clearColour(ch);
+    clearColour(p);
     if (col)
     {
         Ctl k;
@@ -472,7 +480,10 @@ void Engine::guard() noexcept
 void Engine::resetBroken() noexcept
 {
     for (auto& p : paths)
+    {
         for (auto& ch : p.ch) clearChan(ch);
+        clearColour(p);
+    }
     mem = 0.0;
     xf = 1.0;
     for (auto& line : delay) std::fill(line.get(), line.get() + DLEN, 0.0f);

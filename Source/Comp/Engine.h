@@ -11,7 +11,7 @@
 #include "Comp/GainComputer.h"
 #include "Comp/Model.h"
 #include "QbFx/Adaa.h"
-#include "QbFx/Oversampler.h"
+#include "QbFx/StereoOversampler.h"
 #include "QbShell/Engine.h"
 
 #include <atomic>
@@ -79,13 +79,10 @@ public:
         double dc = 0.0;              // DC blocker output of the even colour
         double dcx = 0.0;             // DC blocker's last input
         std::unique_ptr<double[]> qv; // look-ahead hold: values (DLEN)
-        std::unique_ptr<std::int64_t[]> qi;   // look-ahead hold: sample counter of each value (DLEN)
-        std::int64_t qh = 0;                  // hold queue head
-        std::int64_t qt = 0;                  // hold queue tail
-        qb::fx::Oversampler os;               // the colour stage's 4x oversampler
-        qb::fx::Adaa<qb::fx::OddCurve> odd;   // odd colour curve
-        qb::fx::Adaa<qb::fx::EvenCurve> even; // even colour curve
-        double cy[CY_LEN] = {};               // colour delay ring of the compressed signal
+        std::unique_ptr<std::int64_t[]> qi; // look-ahead hold: sample counter of each value (DLEN)
+        std::int64_t qh = 0;                // hold queue head
+        std::int64_t qt = 0;                // hold queue tail
+        double cy[CY_LEN] = {};             // colour delay ring of the compressed signal
     };
 
     // One complete compressor.
@@ -97,6 +94,11 @@ public:
         std::int32_t keyId = -1; // model the time constants were last made for; -1 never
         bool col = false;        // the path has a colour stage
         Chan ch[2];
+        // The colour stage of both channels, side by side: each lane gives bit for bit what one oversampler and one
+        // curve stage per channel give, at about half the cost.
+        qb::fx::StereoOversampler os;                       // 4x oversampler
+        qb::fx::Adaa<qb::fx::OddCurve, qb::fx::Pair> odd;   // odd colour curve
+        qb::fx::Adaa<qb::fx::EvenCurve, qb::fx::Pair> even; // even colour curve
         double was[3] = {-1.0, -1.0, -1.0}; // attack, release, slow release the last piece ended with; -1 none
         float key[3] = {0.0f, 0.0f, 0.0f};  // att, rel and autoRel those were made from
     };
@@ -154,7 +156,7 @@ private:
     void prime(Path& path, const Ctl& k, double link) noexcept;
     void startPath(int model, int look, bool col, const float* values) noexcept;
     static void copyPath(Path& to, const Path& from) noexcept;
-    static void clearColour(Chan& ch) noexcept;
+    static void clearColour(Path& path) noexcept;
     static void clearChan(Chan& ch) noexcept;
     void resetBroken() noexcept;
     void guard() noexcept;

@@ -1,8 +1,8 @@
 // qb_render_hash: renders the material through comp::Engine in a set of scenarios that reach every part of the engine
 // (each model; look-ahead, side-chain filter, partial link, automatic release and mix; model and look-ahead changes
 // with their cross-fades and priming; bypass and listen; odd block sizes; 44.1 and 96 kHz) and prints a 64-bit hash of
-// the output samples per scenario. Two builds of the engine that print the same hashes give the same output bit for
-// bit: the check that an optimisation changed nothing.
+// the output samples and of the engine's state after each block, per scenario. Two builds of the engine that print the
+// same hashes give the same output bit for bit: the check that an optimisation changed nothing.
 //     build/Tools/bench/qb_render_hash [seconds per scenario, default 12]
 #include "Comp/Engine.h"
 #include "CompLite/FullParams.h"
@@ -30,6 +30,16 @@ struct Hash
         std::uint32_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         for (int b = 0; b < 4; ++b)
+        {
+            h ^= (bits >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    void add(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 8; ++b)
         {
             h ^= (bits >> (8 * b)) & 0xffu;
             h *= 1099511628211ull;
@@ -73,6 +83,12 @@ std::uint64_t render(double fs, double seconds, std::vector<float> values, const
             hash.add(buffer.getSample(0, i));
             hash.add(buffer.getSample(1, i));
         }
+        // The state in full precision too, so that a difference too small to reach the float output still shows.
+        for (int p = 0; p < 2; ++p)
+            for (const auto& ch : engine.path(p).ch)
+                for (double v : {ch.g, ch.gSlow, ch.ms, ch.z1, ch.z2, ch.prevOut, ch.dc, ch.dcx}) hash.add(v);
+        hash.add(engine.memory());
+        hash.add(engine.crossFade());
         pos += static_cast<size_t>(n);
     }
     return hash.h;
