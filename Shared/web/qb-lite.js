@@ -182,9 +182,12 @@
                     host.grab(id, true);
                     drag.grabbed = true;
                 }
+                // Focus taken by the pointer shows no keyboard ring; the first key brings it back.
+                root.classList.add('viaPointer');
                 root.focus({ preventScroll: true });
                 e.preventDefault();
             });
+            root.addEventListener('blur', () => root.classList.remove('viaPointer'));
             root.addEventListener('pointermove', (e) => {
                 if (!drag) return;
                 if (HOST && !drag.grabbed && host.started) {
@@ -215,6 +218,7 @@
                 gesture(id, () => setPos(pos() + (e.deltaY < 0 ? WHEEL_STEP : -WHEEL_STEP)));
             }, { passive: false });
             root.addEventListener('keydown', (e) => {
+                root.classList.remove('viaPointer');
                 const step = e.shiftKey ? FINE_KEY_STEP : KEY_STEP;
                 let d;
                 if (e.key === 'ArrowUp' || e.key === 'ArrowRight') d = step;

@@ -1,13 +1,15 @@
 'use strict';
-// The Lite face kit in Chromium: inside the plugin (a stand-in backend injected before the page's scripts) and as a
-// browser preview. Everything here is read through the page itself (the knobs' accessible values, the messages the
-// page emits), so the same tests run against the product's page.
+// The Lite face kit in Chromium, on the product's page: inside the plugin (a stand-in backend injected before the
+// page's scripts) and as a browser preview. Everything is read through the page itself (the knobs' accessible values,
+// the messages the page emits). The kit's own API and the controls this product does not use run on the kit's fixture.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Pages, qbState, sent, deliver, drag, centre, ROOT } = require('./kit-page.js');
+const { artifactPath } = require('../Support/browser.js');
 
-const TARGET = { dir: ROOT, page: 'Tests/WebKit/fixtures/lite.html', key: 'qb-fixture' };
+// The product's page, served from Source/ as the plugin serves it (the kit files are linked into it).
+const TARGET = { dir: path.join(ROOT, 'Source'), page: 'index.html', key: 'qb-comp-lite' };
 
 const knob = (id) => `.liteKnob[data-id="${id}"]`;
 const dial = (id) => `${knob(id)} svg`;
@@ -142,7 +144,7 @@ test('the Lite kit inside the plugin', async (t) => {
         const r = await page.evaluate(() => {
             const app = document.getElementById('app');
             const rect = app.getBoundingClientRect();
-            const shown = (id) => { const e = document.getElementById(id); return e && getComputedStyle(e).display !== 'none'; };
+            const shown = (id) => { const e = document.getElementById(id); return !!e && getComputedStyle(e).display !== 'none'; };
             return { rect: [rect.x, rect.y, rect.width, rect.height], zoom: getComputedStyle(app).zoom,
                      scrolls: document.documentElement.scrollWidth > innerWidth || document.documentElement.scrollHeight > innerHeight,
                      source: shown('source'), play: shown('play'),
@@ -156,6 +158,8 @@ test('the Lite kit inside the plugin', async (t) => {
         await deliver(page, qbState({ thr: -60 }));
         await drag(page, dial('thr'), 112.5);
         near(await value(page, 'thr'), -30, 1e-9, 'half the range from 112.5 screen pixels at 1.25');
+        await page.screenshot({ path: artifactPath('kit-hosted-1125x700.png') });
+        assert.deepEqual(page.errors, []);
         await page.context().close();
     });
 });
@@ -180,6 +184,7 @@ test('the Lite kit as a browser preview', async (t) => {
         assert.equal(await page.evaluate(() => QBLite.HOST), false);
         assert.equal(await page.evaluate(() => document.body.classList.contains('hosted')), false);
         assert.notEqual(await page.locator('#liteStatus').evaluate((e) => getComputedStyle(e).visibility), 'hidden');
+        assert.equal(await page.locator('#play').isVisible(), true, 'the preview has its play button');
     });
 
     await t.test('180 face pixels cover the range, 700 with Shift, at 100 % and at 125 %', async () => {
@@ -223,6 +228,15 @@ test('the Lite kit as a browser preview', async (t) => {
         }
         const scrolled = await page.evaluate(() => [scrollX, scrollY]);
         assert.deepEqual(scrolled, [0, 0], 'the wheel does not scroll the page');
+    });
+
+    await t.test('a knob focused by the pointer shows no keyboard ring until a key is pressed', async () => {
+        const ring = () => page.locator(knob('att')).evaluate((e) => [document.activeElement === e, getComputedStyle(e).outlineStyle]);
+        await drag(page, dial('att'), 5);
+        assert.deepEqual(await ring(), [true, 'none']);
+        await page.keyboard.press('ArrowDown');
+        assert.deepEqual(await ring(), [true, 'solid']);
+        await page.locator(dial('att')).dblclick();
     });
 
     await t.test('a bipolar knob draws its arc from the top', async () => {
