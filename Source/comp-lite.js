@@ -412,7 +412,7 @@
         }
 
         function drawLayers(c, surf) {
-            const { W, H, xs, bow } = L;
+            const { H, xs, bow } = L;
             const n = xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
             for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];

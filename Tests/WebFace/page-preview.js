@@ -147,11 +147,15 @@ test('Play with the drum loop moves the meters and the Press readout and grows t
     await page.context().close();
 });
 
-test('pink noise plays through the compressor', async () => {
+test('pink noise plays through the compressor; a fault the audio engine reports shows in the status line', async () => {
     const page = await B.open();
     await page.selectOption('#source', 'pink');
     await page.click('#play');
     await expectSound(page, 'Pink noise');
+    await page.evaluate(() => CompLite.scene.preview.node.port.onmessage({
+        data: { type: 'fault', message: 'output was not a number' } }));
+    assert.equal(await text(page, '#status'), 'Audio engine recovered: output was not a number');
+    assert.equal(await page.evaluate(() => CompLite.scene.preview.playing), true, 'the preview keeps running');
     await page.context().close();
 });
 
