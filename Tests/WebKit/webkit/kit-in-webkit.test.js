@@ -1,7 +1,7 @@
 'use strict';
 // The bridge and the Lite kit on the product's page in WebKitGTK, the engine of the plugin's web view: the zoom
 // takeover (an own property on the root's style, a wrapped getComputedStyle) and the transform fit must hold there.
-// Runs when QB_WEBKIT_PROBE names the probe program (CTest sets it) and a display is available.
+// Runs when QB_WEBKIT_PROBE names the built probe program (CTest sets it) and a display is available.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -11,7 +11,9 @@ const { execFileSync } = require('node:child_process');
 const { FAKE_BACKEND, qbState, ROOT } = require('../kit-page.js');
 
 const PROBE = process.env.QB_WEBKIT_PROBE;
-const skip = !PROBE ? 'QB_WEBKIT_PROBE is not set' : !process.env.DISPLAY ? 'no display' : false;
+const skip = !PROBE ? 'QB_WEBKIT_PROBE is not set'
+    : !fs.existsSync(PROBE) ? 'the probe is not built (cmake --build build --target webkit_probe)'
+    : !process.env.DISPLAY ? 'no display' : false;
 
 // Opens Source/index.html at width x height with the stand-in backend and returns what check (a function's source,
 // run as an async function body in the page with the first state as `state`) returns, parsed from JSON.
