@@ -365,7 +365,7 @@
     function createScene(canvas, g, opts) {
         const ctx = canvas.getContext('2d');
         const bg = document.createElement('canvas');
-        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0 };
+        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0 };
         let top = null, bot = null;
 
         function layout() {
@@ -417,6 +417,7 @@
             const layers = g.layers, count = layers.length;
             for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
             c.lineWidth = 0.7;
+            L.drawn = 0;
             for (let i = 0; i < count; i++) {
                 const layer = layers[i];
                 const thick = layerThickness(layer, i);
@@ -438,6 +439,7 @@
                 c.closePath();
                 c.fillStyle = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
                 c.fill();
+                L.drawn += 1;
                 c.beginPath();
                 c.moveTo(xs[0], bot[0]);
                 for (let k = 1; k < n; k++) c.lineTo(xs[k], bot[k]);

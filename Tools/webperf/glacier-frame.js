@@ -48,6 +48,7 @@ async function measure(page, frames, live) {
         const ctx = canvas.getContext('2d');
         let now = performance.now();
         const script = [], flushed = [];
+        let drawn = 0;
         const feed = (k) => live && CompLite.feed(g, { type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5,
             gr: -9 - 8 * Math.sin(k / 23) }, now);
         // Warm up (fresh layers in the archive), then settle when at rest.
@@ -60,14 +61,12 @@ async function measure(page, frames, live) {
             const t0 = performance.now();
             S.frame(now);
             const t1 = performance.now();
-            if (k % 2) {
-                ctx.getImageData(0, 0, 1, 1);
-                flushed.push(performance.now() - t0);
-            } else {
-                script.push(t1 - t0);
-            }
+            drawn += S.geometry.drawn;
+            ctx.getImageData(0, 0, 1, 1);   // every frame is rasterised before the next one starts
+            if (k % 2) flushed.push(performance.now() - t0);
+            else script.push(t1 - t0);
         }
-        return { script, flushed, layers: g.layers.length, flakes: g.flakes.filter((f) => f.on).length,
+        return { script, flushed, layers: g.layers.length, drawn: drawn / (2 * frames), flakes: g.flakes.filter((f) => f.on).length,
             width: canvas.width, height: canvas.height, isolated: self.crossOriginIsolated, active: g.active };
     }, [frames, live]);
 }
@@ -102,7 +101,7 @@ function stats(a) {
                 const r = await measure(page, FRAMES, live);
                 const a = stats(r.script), b = stats(r.flushed);
                 console.log(`ratio ${ratio}, ${live ? 'snowing and pressing' : 'at rest'}: canvas ${r.width} x ${r.height}, `
-                    + `${r.layers} layers, ${r.flakes} flakes, ${FRAMES} frames${r.isolated ? '' : ' (coarse clock)'}`);
+                    + `${r.layers} layers (${r.drawn.toFixed(0)} in view), ${r.flakes} flakes, ${FRAMES} frames${r.isolated ? '' : ' (coarse clock)'}`);
                 console.log(`  script            median ${a.median.toFixed(3)} ms   p95 ${a.p95.toFixed(3)} ms`);
                 console.log(`  script + raster   median ${b.median.toFixed(3)} ms   p95 ${b.p95.toFixed(3)} ms`);
             }
