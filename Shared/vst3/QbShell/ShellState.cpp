@@ -1,0 +1,124 @@
+// The state block: "VC2!", the length of the XML text, the parameter tree as single-line XML with the page's text
+// ("ui"), the window zoom ("winScale") and the engine's text ("eng"), and a zero byte. Runs on the host's thread of
+// choice (the message thread in the standalone app); never on the audio thread.
+#include "QbShell/ShellProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qb
+{
+namespace
+{
+constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!" in little-endian bytes
+
+const juce::Identifier uiProperty{"ui"};
+const juce::Identifier winScaleProperty{"winScale"};
+const juce::Identifier engineProperty{"eng"};
+const juce::Identifier valueProperty{"value"};
+const juce::Identifier idProperty{"id"};
+const juce::Identifier paramType{"PARAM"};
+
+// The block's XML text: the first min(length, size - 8) bytes after the header, up to the first zero byte. Bytes that
+// are not UTF-8 cannot be an XML document and give an empty text (which then does not parse).
+juce::String stateText(const char* bytes, int size, juce::uint32 length)
+{
+    const auto count =
+        static_cast<int>(juce::jmin(static_cast<juce::int64>(length), static_cast<juce::int64>(size) - 8));
+    juce::HeapBlock<char> text(static_cast<size_t>(count) + 1, true);
+    std::memcpy(text.get(), bytes + 8, static_cast<size_t>(count));
+    if (!juce::CharPointer_UTF8::isValidString(text.get(), count)) return {};
+    return juce::String::fromUTF8(text.get());
+}
+
+// The root element of a document that parses without error, or null. JUCE's reader forgives a document that stops
+// inside its root's opening tag; a whole document always ends with a '>'.
+std::unique_ptr<juce::XmlElement> parseStrictly(const juce::String& text)
+{
+    if (!text.trimEnd().endsWithChar('>')) return nullptr;
+    juce::XmlDocument document(text);
+    auto root = document.getDocumentElement();
+    if (document.getLastParseError().isNotEmpty()) return nullptr;
+    return root;
+}
+
+// A stored parameter value that is not a finite number is treated like a missing one (the parameter's default).
+void dropUnusableValues(juce::ValueTree& state)
+{
+    for (auto child : state)
+        if (child.hasProperty(valueProperty) &&
+            !std::isfinite(child.getProperty(valueProperty).toString().getDoubleValue()))
+            child.removeProperty(valueProperty, nullptr);
+}
+} // namespace
+
+// A parameter the block has no element for keeps its current value: it gets an element that says so.
+void ShellProcessor::keepValuesOfMissingParameters(juce::ValueTree& state) const
+{
+    for (size_t i = 0; i < config.params.size(); ++i)
+    {
+        const auto& id = config.params[i].id;
+        bool found = false;
+        for (const auto& child : state)
+            if (child.getProperty(idProperty).toString() == id)
+            {
+                found = true;
+                break;
+            }
+        if (found) continue;
+        juce::ValueTree element(paramType);
+        element.setProperty(idProperty, id, nullptr);
+        element.setProperty(valueProperty, rawParams[i]->load(), nullptr);
+        state.appendChild(element, nullptr);
+    }
+}
+
+void ShellProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    auto state = tree.copyState();
+    {
+        const juce::ScopedLock lock(uiLock);
+        state.setProperty(uiProperty, uiText, nullptr);
+    }
+    const double scale = winScale.load();
+    if (scale > 0.0) state.setProperty(winScaleProperty, scale, nullptr);
+    state.setProperty(engineProperty, engine->saveState(), nullptr);
+
+    if (const auto xml = state.createXml()) copyXmlToBinary(*xml, destData);
+}
+
+void ShellProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8) return;
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != stateMagic) return;
+    const auto length = juce::ByteOrder::littleEndianInt(bytes + 4);
+    if (length == 0) return;
+
+    const auto xml = parseStrictly(stateText(bytes, sizeInBytes, length));
+    if (xml == nullptr) return;
+    const auto type = tree.state.getType();
+    if (!xml->getTagName().equalsIgnoreCase(type.toString())) return;
+
+    // The restored tree keeps the tree's own type, whatever letter case the block used.
+    juce::ValueTree restored(type);
+    restored.copyPropertiesAndChildrenFrom(juce::ValueTree::fromXml(*xml), nullptr);
+    dropUnusableValues(restored);
+    keepValuesOfMissingParameters(restored);
+
+    {
+        auto text = restored.getProperty(uiProperty).toString().substring(0, maxUiTextLength);
+        const juce::ScopedLock lock(uiLock);
+        uiText = std::move(text);
+    }
+    if (restored.hasProperty(winScaleProperty))
+    {
+        // Anything that is not a number becomes 0, "never set".
+        const double scale = restored.getProperty(winScaleProperty);
+        winScale.store(std::isfinite(scale) ? scale : 0.0);
+    }
+    engine->restoreState(restored.getProperty(engineProperty).toString());
+    tree.replaceState(restored);
+    ++uiVersion;
+}
+} // namespace qb

@@ -1,0 +1,267 @@
+// The state block: its exact bytes, what a restore changes, and every refusal leaving everything as it was.
+#include "QbShell/ShellProcessor.h"
+
+#include "Shell/ProbeEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using qbtest::Probe;
+using qbtest::probeConfig;
+
+namespace
+{
+struct Made
+{
+    std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+    std::unique_ptr<qb::ShellProcessor> proc;
+    Made()
+    {
+        proc = std::make_unique<qb::ShellProcessor>(probeConfig(probe));
+        proc->stopTimer();
+    }
+};
+
+juce::MemoryBlock save(qb::ShellProcessor& p)
+{
+    juce::MemoryBlock b;
+    p.getStateInformation(b);
+    return b;
+}
+
+juce::String textOf(const juce::MemoryBlock& b)
+{
+    return juce::String::fromUTF8(static_cast<const char*>(b.getData()) + 8, static_cast<int>(b.getSize()) - 9);
+}
+
+// A block in the shell's layout around any bytes.
+juce::MemoryBlock blockOf(const std::string& xml)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(xml.size()));
+    out.write(xml.data(), xml.size());
+    out.writeByte(0);
+    return out.getMemoryBlock();
+}
+
+void restore(qb::ShellProcessor& p, const juce::MemoryBlock& b)
+{
+    p.setStateInformation(b.getData(), static_cast<int>(b.getSize()));
+}
+
+juce::String uiTextOf(qb::ShellProcessor& p)
+{
+    const juce::ScopedLock lock(p.uiLock);
+    return p.uiText;
+}
+
+void setUiText(qb::ShellProcessor& p, const juce::String& text)
+{
+    const juce::ScopedLock lock(p.uiLock);
+    p.uiText = text;
+}
+} // namespace
+
+TEST(ShellState, AFreshSaveHasTheExactLayout)
+{
+    Made m;
+    const auto b = save(*m.proc);
+    const auto* bytes = static_cast<const unsigned char*>(b.getData());
+    ASSERT_GT(b.getSize(), 9u);
+    EXPECT_EQ(bytes[0], 0x56);
+    EXPECT_EQ(bytes[1], 0x43);
+    EXPECT_EQ(bytes[2], 0x32);
+    EXPECT_EQ(bytes[3], 0x21);
+    EXPECT_EQ(juce::ByteOrder::littleEndianInt(bytes + 4), b.getSize() - 9);
+    EXPECT_EQ(bytes[b.getSize() - 1], 0);
+
+    const auto text = textOf(b);
+    EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QBPLUGIN ui=\"\" eng=\"\">"
+                    "<PARAM id=\"bypass\" value=\"0.0\"/><PARAM id=\"gain\" value=\"0.0\"/>"
+                    "<PARAM id=\"mode\" value=\"1.0\"/></QBPLUGIN>");
+    EXPECT_FALSE(text.containsAnyOf("\r\n"));
+}
+
+TEST(ShellState, TheZoomIsWrittenOnlyWhenSet)
+{
+    const struct
+    {
+        double scale;
+        const char* expected; // null: no attribute
+    } cases[] = {{1.25, "winScale=\"1.25\""}, {0.0, nullptr}, {-1.0, nullptr}, {std::nan(""), nullptr}};
+    for (const auto& c : cases)
+    {
+        Made m;
+        m.proc->winScale = c.scale;
+        const auto text = textOf(save(*m.proc));
+        if (c.expected != nullptr)
+            EXPECT_TRUE(text.contains(c.expected)) << text;
+        else
+            EXPECT_FALSE(text.contains("winScale")) << c.scale;
+    }
+}
+
+TEST(ShellState, ARoundTripKeepsValuesTextZoomAndEngineText)
+{
+    Made a;
+    qbtest::automate(a.proc->tree, "gain", -7.5f);
+    qbtest::automate(a.proc->tree, "mode", 2.0f);
+    qbtest::automate(a.proc->tree, "bypass", 1.0f);
+    const juce::String page = juce::String::fromUTF8("{\"x\":\"a<b>&\\\"c\"}\nline two\ttab \xc3\xa9\xe2\x86\x92");
+    setUiText(*a.proc, page);
+    a.proc->winScale = 0.8;
+    a.probe->stateText = "engine & <state>";
+    const auto first = save(*a.proc);
+
+    Made b;
+    restore(*b.proc, first);
+    EXPECT_EQ(b.proc->rawParams[0]->load(), -7.5f);
+    EXPECT_EQ(b.proc->rawParams[1]->load(), 2.0f);
+    EXPECT_EQ(b.proc->rawParams[2]->load(), 1.0f);
+    EXPECT_EQ(uiTextOf(*b.proc), page);
+    EXPECT_EQ(b.proc->winScale.load(), 0.8);
+    EXPECT_EQ(b.probe->restored, "engine & <state>");
+    EXPECT_EQ(b.proc->uiVersion.load(), 1);
+
+    b.probe->stateText = b.probe->restored;
+    const auto second = save(*b.proc);
+    EXPECT_EQ(textOf(second), textOf(first));
+    EXPECT_FALSE(textOf(first).containsAnyOf("\r\n")) << "the page text's line break is escaped";
+}
+
+TEST(ShellState, EveryRefusalLeavesEverythingAsItWas)
+{
+    Made source;
+    qbtest::automate(source.proc->tree, "gain", 12.0f);
+    const auto good = save(*source.proc);
+
+    auto withMagic = good;
+    static_cast<unsigned char*>(withMagic.getData())[0] = 0x57;
+    auto zeroLength = good;
+    std::memset(static_cast<char*>(zeroLength.getData()) + 4, 0, 4);
+    auto firstByteZero = good;
+    static_cast<char*>(firstByteZero.getData())[8] = 0;
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    } cases[] = {
+        {"empty", juce::MemoryBlock()},
+        {"8 bytes", juce::MemoryBlock(good.getData(), 8)},
+        {"another magic number", withMagic},
+        {"zero length", zeroLength},
+        {"text that starts with a zero byte", firstByteZero},
+        {"XML that does not parse", blockOf("<QBPLUGIN ui=\"x\"")},
+        {"not XML at all", blockOf("VC2! garbage")},
+        {"another root", blockOf("<OTHER ui=\"x\"><PARAM id=\"gain\" value=\"3\"/></OTHER>")},
+        {"cut in the middle", juce::MemoryBlock(good.getData(), good.getSize() / 2)},
+        {"cut in a child", blockOf("<QBPLUGIN ui=\"x\"><PARAM id=\"gain\" value=\"3\"/><PAR")},
+        {"root never closed", blockOf("<QBPLUGIN ui=\"x\"><PARAM id=\"gain\" value=\"3\"/>")},
+        {"bytes that are not UTF-8", blockOf("<QBPLUGIN ui=\"\xff\xfe\"/>")},
+    };
+    for (const auto& c : cases)
+    {
+        Made m;
+        qbtest::automate(m.proc->tree, "gain", -3.0f);
+        setUiText(*m.proc, "kept");
+        m.proc->winScale = 1.5;
+        restore(*m.proc, c.block);
+        EXPECT_EQ(m.proc->rawParams[0]->load(), -3.0f) << c.what;
+        EXPECT_EQ(uiTextOf(*m.proc), "kept") << c.what;
+        EXPECT_EQ(m.proc->winScale.load(), 1.5) << c.what;
+        EXPECT_EQ(m.probe->restores, 0) << c.what;
+        EXPECT_EQ(m.proc->uiVersion.load(), 0) << c.what;
+    }
+}
+
+TEST(ShellState, ALowerCaseRootIsAcceptedAndSavedUnderTheTreesOwnType)
+{
+    Made m;
+    restore(*m.proc, blockOf("<?xml version=\"1.0\"?><qbplugin ui=\"hi\"><PARAM id=\"gain\" value=\"6\"/></qbplugin>"));
+    EXPECT_EQ(m.proc->rawParams[0]->load(), 6.0f);
+    EXPECT_EQ(uiTextOf(*m.proc), "hi");
+    EXPECT_EQ(m.proc->uiVersion.load(), 1);
+    EXPECT_TRUE(textOf(save(*m.proc)).contains("<QBPLUGIN ui=\"hi\""));
+}
+
+TEST(ShellState, MissingPartsFollowTheirRules)
+{
+    Made m;
+    qbtest::automate(m.proc->tree, "gain", 5.0f);
+    qbtest::automate(m.proc->tree, "mode", 0.0f);
+    setUiText(*m.proc, "old text");
+    m.proc->winScale = 1.75;
+    // No "ui", "winScale" or "eng"; "gain" without a value; no element for "mode"; an unknown property.
+    restore(*m.proc,
+            blockOf("<QBPLUGIN extra=\"7\"><PARAM id=\"gain\"/><PARAM id=\"bypass\" value=\"1\"/></QBPLUGIN>"));
+    EXPECT_EQ(uiTextOf(*m.proc), "") << "a block without ui empties the page text";
+    EXPECT_EQ(m.proc->winScale.load(), 1.75) << "a block without winScale keeps the zoom";
+    EXPECT_EQ(m.probe->restored, "") << "a block without eng gives the engine an empty text";
+    EXPECT_EQ(m.proc->rawParams[0]->load(), 0.0f) << "a value-less element sets the default";
+    EXPECT_EQ(m.proc->rawParams[1]->load(), 0.0f) << "a parameter without element keeps its value";
+    EXPECT_EQ(m.proc->rawParams[2]->load(), 1.0f);
+
+    const auto text = textOf(save(*m.proc));
+    EXPECT_TRUE(text.startsWith(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <QBPLUGIN extra=\"7\" ui=\"\" winScale=\"1.75\" eng=\"\">"))
+        << text;
+    EXPECT_TRUE(text.contains("<PARAM id=\"mode\" value=\"0.0\"/>")) << "the missing parameter got its element";
+}
+
+TEST(ShellState, UnusableStoredNumbersAreCleaned)
+{
+    Made m;
+    qbtest::automate(m.proc->tree, "mode", 2.0f);
+    restore(*m.proc, blockOf("<QBPLUGIN winScale=\"big\"><PARAM id=\"gain\" value=\"nan\"/>"
+                             "<PARAM id=\"mode\" value=\"inf\"/><PARAM id=\"bypass\" value=\"-inf\"/></QBPLUGIN>"));
+    EXPECT_EQ(m.proc->winScale.load(), 0.0) << "a zoom that is not a number becomes 0";
+    EXPECT_EQ(m.proc->rawParams[0]->load(), 0.0f) << "NaN gives the default";
+    EXPECT_EQ(m.proc->rawParams[1]->load(), 1.0f) << "infinity gives the default";
+    EXPECT_EQ(m.proc->rawParams[2]->load(), 0.0f);
+
+    restore(*m.proc, blockOf("<QBPLUGIN winScale=\"nan\"><PARAM id=\"gain\" value=\"99\"/></QBPLUGIN>"));
+    EXPECT_EQ(m.proc->winScale.load(), 0.0);
+    EXPECT_EQ(m.proc->rawParams[0]->load(), 24.0f) << "out of range is clamped";
+}
+
+TEST(ShellState, ThePageTextIsCutTo8000Characters)
+{
+    // 9000 characters of two, three and four bytes each.
+    juce::String longText;
+    const juce::juce_wchar chars[] = {0xe9, 0x2192, 0x1f9ca};
+    for (int i = 0; i < 9000; ++i) longText += juce::String::charToString(chars[i % 3]);
+    ASSERT_EQ(longText.length(), 9000);
+
+    Made a;
+    setUiText(*a.proc, longText);
+    Made b;
+    restore(*b.proc, save(*a.proc));
+    EXPECT_EQ(uiTextOf(*b.proc), longText.substring(0, 8000));
+    EXPECT_EQ(uiTextOf(*b.proc).length(), 8000);
+}
+
+TEST(ShellState, GarbageNeverCrashesOrBreaksTheParameters)
+{
+    Made m;
+    const auto good = save(*m.proc);
+    juce::Random random(1234);
+    for (int round = 0; round < 2000; ++round)
+    {
+        juce::MemoryBlock b = good;
+        auto* bytes = static_cast<unsigned char*>(b.getData());
+        const int flips = 1 + random.nextInt(8);
+        for (int k = 0; k < flips; ++k)
+            bytes[random.nextInt(static_cast<int>(b.getSize()))] = static_cast<unsigned char>(random.nextInt(256));
+        if (round % 3 == 0) b.setSize(static_cast<size_t>(random.nextInt(static_cast<int>(b.getSize()) + 1)));
+        restore(*m.proc, b);
+        for (auto* raw : m.proc->rawParams) ASSERT_TRUE(std::isfinite(raw->load())) << "round " << round;
+    }
+    // Lengths far beyond the block.
+    auto huge = good;
+    std::memset(static_cast<char*>(huge.getData()) + 4, 0xff, 4);
+    restore(*m.proc, huge);
+    EXPECT_GE(m.proc->uiVersion.load(), 1);
+}
