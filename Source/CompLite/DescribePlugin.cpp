@@ -1,24 +1,10 @@
 // qb::describePlugin: the one place where this product is chosen. Message thread; keeps nothing between calls.
 #include "QbShell/Config.h"
 
+#include "Comp/Engine.h"
 #include "CompLite/FullParams.h"
 #include "CompLite/LiteTable.h"
 #include "QbLite/LiteEngine.h"
-
-namespace
-{
-// Stands in for the full compressor until it is part of the build: passes audio through and reports nothing.
-class PassThroughEngine final : public qb::Engine
-{
-public:
-    void prepare(double, int, int) override {}
-    void process(juce::AudioBuffer<float>&, const float*, const qb::HostInfo&) override {}
-    int latencySamples() const override { return 0; }
-    int latencyHint(const float*) override { return 0; }
-    void report(juce::DynamicObject&) override {}
-    void message(const juce::var&) override {}
-};
-} // namespace
 
 namespace qb
 {
@@ -36,10 +22,11 @@ Config describePlugin()
     // The full engine bypasses itself (with its own glide); the shell's fade stays on the engine's output.
     c.engineBypass = true;
 
+    // The Lite engine over a new full compressor: the knobs and the bypass drive it, the rest stays fixed.
     c.makeEngine = []
     {
         return std::unique_ptr<Engine>(
-            std::make_unique<LiteEngine>(complite::liteTable(), std::make_unique<PassThroughEngine>()));
+            std::make_unique<LiteEngine>(complite::liteTable(), std::make_unique<comp::Engine>()));
     };
     return c;
 }
