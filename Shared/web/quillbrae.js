@@ -77,6 +77,8 @@
         root.tabIndex = 0;
         root.setAttribute('role', 'slider');
         if (o.label) root.setAttribute('aria-label', String(o.label));
+        root.setAttribute('aria-valuemin', String(min));
+        root.setAttribute('aria-valuemax', String(max));
         root.style.position = 'relative';
 
         const dial = svg('svg', { viewBox: '0 0 122 122', width: '122', height: '122', class: 'qKnobDial' });
