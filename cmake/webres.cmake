@@ -1,0 +1,36 @@
+# The page, compiled into the program as the QbWeb table (QbWeb::namedResourceList, QbWeb::originalFilenames,
+# QbWeb::getNamedResource, QbWeb::getNamedResourceOriginalFilename). JUCE's resource compiler keeps the order of
+# the files it is given, so they are listed in ascending byte order of their names (upper case first). The kit's
+# files are linked into Source/ and read through those links. A file that does not exist (yet) is left out, so the
+# build works while the page is being written; Tests/Editor checks that the table is complete.
+set(QB_PAGE_FILES
+    Italiana-n400.woff2
+    Montserrat-n400.woff2
+    Montserrat-n500.woff2
+    Montserrat-n600.woff2
+    comp-dsp.js
+    comp-lite.css
+    comp-lite.js
+    index.html
+    qb-host.js
+    qb-lite.css
+    qb-lite.js
+    qb-window.js
+    quillbrae-audio.js
+    quillbrae-worklet.js
+    quillbrae.js)
+
+set(QB_PAGE_SOURCES)
+foreach(name IN LISTS QB_PAGE_FILES)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/Source/${name})
+        list(APPEND QB_PAGE_SOURCES ${CMAKE_SOURCE_DIR}/Source/${name})
+    else()
+        message(WARNING "page file Source/${name} is missing; the embedded page is incomplete")
+    endif()
+endforeach()
+
+if(QB_PAGE_SOURCES)
+    juce_add_binary_data(QbWebResources NAMESPACE QbWeb HEADER_NAME QbWeb.h SOURCES ${QB_PAGE_SOURCES})
+    set_target_properties(QbWebResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(QuillbraeCompLite PUBLIC QbWebResources)
+endif()
