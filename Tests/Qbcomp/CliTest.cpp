@@ -1,0 +1,280 @@
+#include "Cli.h"
+
+#include "Qbcomp/StandInEngines.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace
+{
+// A scratch folder with a few sound files, removed afterwards.
+struct QbcompCli : ::testing::Test
+{
+    juce::File dir = juce::File::createTempFile("qbcomp-cli");
+    juce::File savedCwd = juce::File::getCurrentWorkingDirectory();
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.createDirectory());
+        dir.setAsCurrentWorkingDirectory();
+        writeSound("stereo.wav", 2, 48000.0, 4800, new juce::WavAudioFormat());
+        writeSound("mono.aiff", 1, 44100.0, 441, new juce::AiffAudioFormat(), 16);
+        writeSound("three.wav", 3, 48000.0, 100, new juce::WavAudioFormat());
+        writeSound("slow.wav", 2, 4000.0, 100, new juce::WavAudioFormat());
+        writeSound("song.flac", 2, 96000.0, 960, new juce::FlacAudioFormat(), 24);
+        dir.getChildFile("text.wav").replaceWithText("not a sound");
+        dir.getChildFile("existing.wav").replaceWithText("keep me");
+    }
+
+    void TearDown() override
+    {
+        savedCwd.setAsCurrentWorkingDirectory();
+        dir.deleteRecursively();
+    }
+
+    void writeSound(const char* name, int channels, double rate, int length, juce::AudioFormat* format, int bits = 32)
+    {
+        std::unique_ptr<juce::AudioFormat> owner(format);
+        juce::AudioBuffer<float> b(channels, length);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i) b.setSample(c, i, 0.1f * std::sin(0.05f * static_cast<float>(i + c)));
+        auto stream = std::make_unique<juce::FileOutputStream>(dir.getChildFile(name));
+        std::unique_ptr<juce::AudioFormatWriter> w(
+            format->createWriterFor(stream.get(), rate, static_cast<unsigned>(channels), bits, {}, 0));
+        ASSERT_NE(w, nullptr) << name;
+        stream.release();
+        ASSERT_TRUE(w->writeFromAudioSampleBuffer(b, 0, length));
+    }
+
+    // Names and sizes of everything in the folder, to see that nothing was written.
+    juce::String listing() const
+    {
+        juce::StringArray items;
+        for (const auto& f : dir.findChildFiles(juce::File::findFilesAndDirectories, true, "*"))
+            items.add(f.getFileName() + ":" + juce::String(f.getSize()));
+        items.sort(false);
+        return items.joinIntoString(" ");
+    }
+
+    struct Run
+    {
+        int status;
+        std::string out, err;
+    };
+
+    Run run(const juce::String& commandLine) { return run(commandLine, standIns(40, 0)); }
+
+    Run run(const juce::String& commandLine, qbcomp::Engines engines)
+    {
+        std::ostringstream out, err;
+        const int status = qbcomp::run(juce::StringArray::fromTokens(commandLine.trim(), " ", "\""), engines, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    static qbcomp::Engines standIns(int delay, int raiseAfter)
+    {
+        auto make = [delay, raiseAfter]() -> std::unique_ptr<qb::Engine>
+        {
+            auto e = std::make_unique<qbtest::DelayEngine>(delay);
+            e->raiseAfter = raiseAfter;
+            return e;
+        };
+        return {make, make};
+    }
+
+    static std::unique_ptr<juce::AudioFormatReader> reader(const juce::File& f)
+    {
+        juce::AudioFormatManager m;
+        m.registerBasicFormats();
+        return std::unique_ptr<juce::AudioFormatReader>(m.createReaderFor(f));
+    }
+};
+} // namespace
+
+TEST_F(QbcompCli, BadInvocationsExitWithStatusTwoAOneLineReasonAndWriteNothing)
+{
+    const struct
+    {
+        const char* commandLine;
+        const char* says;
+    } cases[] = {
+        {"", "no command"},
+        {"mix in.wav out.wav", "unknown command 'mix'"},
+        {"render missing.wav out.wav", "missing.wav: no such file"},
+        {"render text.wav out.wav", "not a WAV, AIFF or FLAC"},
+        {"render three.wav out.wav", "has 3 channels"},
+        {"render slow.wav out.wav", "8 to 192 kHz"},
+        {"render stereo.wav stereo.wav", "overwrite the input"},
+        {"render stereo.wav ./sub/../stereo.wav", "overwrite the input"},
+        {"render stereo.wav out.wav --plot stereo.wav", "overwrite the input"},
+        {"render stereo.wav out.wav --meters out.wav", "must be different"},
+        {"render stereo.wav out.flac", "name the output *.wav"},
+        {"render stereo.wav nowhere/out.wav", "does not exist"},
+        {"render stereo.wav", "needs an input and an output"},
+        {"render stereo.wav out.wav extra.wav", "needs an input and an output"},
+        {"render stereo.wav out.wav --loud", "unknown option '--loud'"},
+        {"render stereo.wav out.wav --thr", "--thr needs DB"},
+        {"render stereo.wav out.wav --thr loud", "is not a number (range -60 to 0 dB)"},
+        {"render stereo.wav out.wav --thr -61", "outside the range -60 to 0 dB"},
+        {"render stereo.wav out.wav --thr nan", "not a number"},
+        {"render stereo.wav out.wav --att 0.04", "outside the range 0.05 to 250 ms"},
+        {"render stereo.wav out.wav --ratio 1e999", "not a number"},
+        {"render stereo.wav out.wav --bypass maybe", "use on or off"},
+        {"render stereo.wav out.wav --set colour=5", "unknown setting id 'colour'"},
+        {"render stereo.wav out.wav --set look", "is not ID=VALUE"},
+        {"render stereo.wav out.wav --set look=21", "outside the range 0 to 20 ms"},
+        {"render stereo.wav out.wav --set model=tube", "Clean, VCA, FET, Opto, Vari-Mu or 0 to 4"},
+        {"render stereo.wav out.wav --set model=5", "Clean, VCA, FET, Opto, Vari-Mu or 0 to 4"},
+        {"render stereo.wav out.wav --set model=1.5", "Clean, VCA, FET, Opto, Vari-Mu or 0 to 4"},
+        {"render stereo.wav out.wav --at -1 thr=-20", "not a time in seconds"},
+        {"render stereo.wav out.wav --at 1", "--at needs SECONDS ID=VALUE"},
+        {"render stereo.wav out.wav --block 0", "1 to 65536"},
+        {"render stereo.wav out.wav --block 9x", "1 to 65536"},
+        {"render stereo.wav out.wav --bits 20", "not 16, 24 or 32"},
+        {"info extra", "info takes no arguments"},
+        {"demo", "demo needs an output file"},
+    };
+    dir.getChildFile("sub").createDirectory();
+    const auto before = listing();
+    for (const auto& c : cases)
+    {
+        const auto r = run(c.commandLine);
+        EXPECT_EQ(r.status, qbcomp::exitBadInput) << c.commandLine;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.commandLine << " said: " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.commandLine << " said: " << r.err;
+        EXPECT_EQ(r.err.rfind("qbcomp: ", 0), 0u) << c.commandLine;
+        EXPECT_TRUE(r.out.empty()) << c.commandLine;
+        EXPECT_EQ(listing(), before) << c.commandLine;
+    }
+}
+
+TEST_F(QbcompCli, AcceptedSpellingsOfSettings)
+{
+    for (const char* setting : {"model=fet", "model=FET", "model=Vari-Mu", "model=varimu", "model=VARIMU", "model=4",
+                                "autoRel=on", "autoGain=off", "listen=on", "look=5", "scf=120", "att=0.05"})
+    {
+        const auto r = run(juce::String("render stereo.wav out.wav --set ") + setting);
+        EXPECT_EQ(r.status, qbcomp::exitOk) << setting << ": " << r.err;
+    }
+}
+
+TEST_F(QbcompCli, RendersEachReadableFormatKeepingRateChannelsAndLength)
+{
+    const struct
+    {
+        const char* in;
+        const char* bits;
+        int channels;
+        double rate;
+        int length;
+        unsigned expectBits;
+    } cases[] = {{"stereo.wav", "", 2, 48000.0, 4800, 32},
+                 {"mono.aiff", "--bits 16", 1, 44100.0, 441, 16},
+                 {"song.flac", "--bits 24", 2, 96000.0, 960, 24}};
+    for (const auto& c : cases)
+    {
+        const auto r = run(juce::String("render ") + c.in + " out.wav " + c.bits);
+        ASSERT_EQ(r.status, qbcomp::exitOk) << c.in << ": " << r.err;
+        auto rd = reader(dir.getChildFile("out.wav"));
+        ASSERT_NE(rd, nullptr);
+        EXPECT_EQ(static_cast<int>(rd->numChannels), c.channels) << c.in;
+        EXPECT_EQ(rd->sampleRate, c.rate) << c.in;
+        EXPECT_EQ(rd->lengthInSamples, c.length) << c.in;
+        EXPECT_EQ(rd->bitsPerSample, c.expectBits) << c.in;
+        EXPECT_EQ(rd->usesFloatingPointData, c.expectBits == 32) << c.in;
+    }
+}
+
+TEST_F(QbcompCli, AFailedRenderLeavesAnExistingOutputUntouched)
+{
+    const auto before = dir.getChildFile("existing.wav").loadFileAsString();
+    EXPECT_EQ(run("render stereo.wav existing.wav --thr 5").status, qbcomp::exitBadInput);
+    EXPECT_EQ(run("render three.wav existing.wav").status, qbcomp::exitBadInput);
+    EXPECT_EQ(dir.getChildFile("existing.wav").loadFileAsString(), before);
+}
+
+TEST_F(QbcompCli, AnInterruptedRenderLeavesNoPartialFileAndKeepsTheOldOne)
+{
+    const auto before = listing();
+    const auto r = run("render stereo.wav existing.wav --meters m.jsonl --plot p.png --block 64", standIns(40, 5));
+    EXPECT_EQ(r.status, qbcomp::exitInterrupted) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos);
+    EXPECT_EQ(listing(), before) << "no temporary file is left behind and the old output is kept";
+}
+
+TEST_F(QbcompCli, ASuccessfulRenderReplacesTheOutputAndWritesMetersAndPlot)
+{
+    const auto r = run("render stereo.wav existing.wav --meters m.jsonl --plot p.png --block 480");
+    ASSERT_EQ(r.status, qbcomp::exitOk) << r.err;
+    auto rd = reader(dir.getChildFile("existing.wav"));
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->lengthInSamples, 4800);
+
+    juce::StringArray lines;
+    lines.addLines(dir.getChildFile("m.jsonl").loadFileAsString().trim());
+    EXPECT_EQ(lines.size(), 11) << "4800 + 40 samples of tail in blocks of 480";
+    const auto first = juce::JSON::parse(lines[0]);
+    for (const char* key : {"type", "inPk", "outPk", "gr", "span", "latency", "load", "overruns"})
+        EXPECT_TRUE(first.hasProperty(key)) << key;
+
+    const auto image = juce::ImageFileFormat::loadFrom(dir.getChildFile("p.png"));
+    EXPECT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 1200);
+
+    // Only the three outputs were added: no temporary file is left.
+    EXPECT_EQ(dir.findChildFiles(juce::File::findFiles, false, ".*").size(), 0);
+}
+
+TEST_F(QbcompCli, InfoListsTheSixteenSettingsAndTheFiveModels)
+{
+    const auto r = run("info");
+    ASSERT_EQ(r.status, qbcomp::exitOk);
+    for (const char* text : {"thr", "Threshold", "-60 to 0", "-18", "autoRel", "Auto release", "scf", "20 to 500", "Hz",
+                             "Clean", "VCA", "FET", "Opto", "Vari-Mu", "varimu", "listen"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    const auto help = run("--help");
+    EXPECT_EQ(help.status, qbcomp::exitOk);
+    EXPECT_NE(help.out.find("--at SECONDS ID=VALUE"), std::string::npos);
+    EXPECT_NE(help.out.find("start of the host block"), std::string::npos);
+}
+
+#if defined(QBCOMP_EXE)
+// The built program: its exit status, its messages, and the demo it renders for Tools/run.sh.
+TEST_F(QbcompCli, TheProgramExitsWithTheStatusOfItsCommand)
+{
+    const auto runProgram = [&](const juce::StringArray& args, juce::String& output)
+    {
+        juce::StringArray command{QBCOMP_EXE};
+        command.addArray(args);
+        juce::ChildProcess p;
+        if (!p.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)) return -1;
+        output = p.readAllProcessOutput();
+        p.waitForProcessToFinish(60000);
+        return static_cast<int>(p.getExitCode());
+    };
+    juce::String output;
+    const auto before = listing();
+    EXPECT_EQ(runProgram({"render", dir.getChildFile("three.wav").getFullPathName(),
+                          dir.getChildFile("out.wav").getFullPathName()},
+                         output),
+              2);
+    EXPECT_TRUE(output.contains("has 3 channels")) << output;
+    EXPECT_EQ(listing(), before);
+
+    const auto demo = dir.getChildFile("demo.wav");
+    ASSERT_EQ(runProgram({"demo", demo.getFullPathName()}, output), 0) << output;
+    auto rd = reader(demo);
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->numChannels, 2u);
+    EXPECT_EQ(rd->sampleRate, 48000.0);
+    EXPECT_EQ(rd->lengthInSamples, 221538) << "two bars at 104 BPM, 48 kHz";
+    EXPECT_TRUE(juce::ImageFileFormat::loadFrom(dir.getChildFile("demo.png")).isValid());
+
+    EXPECT_EQ(runProgram({"--help"}, output), 0);
+    EXPECT_TRUE(output.contains("qbcomp render IN OUT"));
+}
+#endif

@@ -1,0 +1,231 @@
+#include "Job.h"
+
+#include "CompLite/LiteTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qbcomp
+{
+namespace
+{
+bool isLiteControl(int target)
+{
+    return std::find(std::begin(complite::liteControls), std::end(complite::liteControls), target) !=
+           std::end(complite::liteControls);
+}
+
+// "ID=VALUE" into a checked setting.
+juce::String parseAssignment(const juce::String& text, Setting& out)
+{
+    if (!text.containsChar('=')) return "'" + text + "' is not ID=VALUE";
+    const auto id = text.upToFirstOccurrenceOf("=", false, false).trim();
+    const auto value = text.fromFirstOccurrenceOf("=", false, false);
+    const int target = targetForId(id);
+    if (target < 0) return "unknown setting id '" + id + "' (qbcomp info lists them)";
+    out.target = target;
+    return parseValue(target, value, out.value);
+}
+
+Option liteOption(const char* name, const char* id, const char* args, const char* help)
+{
+    return {name, args, 1, help,
+            [id](Job& job, const juce::StringArray& a)
+            {
+                Setting s;
+                s.target = targetForId(id);
+                if (auto err = parseValue(s.target, a[0], s.value); err.isNotEmpty()) return err;
+                job.initial.push_back(s);
+                return juce::String();
+            }};
+}
+
+bool parseInt(const juce::String& text, int lo, int hi, int& out)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || !t.containsOnly("0123456789") || t.length() > 9) return false;
+    const int v = t.getIntValue();
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+std::vector<Option> makeOptions()
+{
+    std::vector<Option> o;
+    o.push_back(liteOption("--thr", "thr", "DB", "threshold, -60 to 0 dB (default -18)"));
+    o.push_back(liteOption("--ratio", "ratio", "R", "ratio, 1 to 20 (default 3)"));
+    o.push_back(liteOption("--att", "att", "MS", "attack, 0.05 to 250 ms (default 10)"));
+    o.push_back(liteOption("--rel", "rel", "MS", "release, 10 to 2500 ms (default 120)"));
+    o.push_back(liteOption("--out", "out", "DB", "output, -24 to 24 dB (default 0)"));
+    o.push_back(liteOption("--bypass", "bypass", "on|off", "bypass (default off)"));
+    o.push_back({"--set", "ID=VALUE", 1,
+                 "sets any full-engine setting (qbcomp info lists them) and renders through the full engine; "
+                 "listen=on sends the side-chain listen message",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     Setting s;
+                     if (auto err = parseAssignment(a[0], s); err.isNotEmpty()) return "--set: " + err;
+                     job.initial.push_back(s);
+                     job.full = true;
+                     return juce::String();
+                 }});
+    o.push_back({"--at", "SECONDS ID=VALUE", 2,
+                 "from that time on (from the start of the host block holding that sample), as --set",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     double seconds = 0;
+                     const auto t = a[0].trim();
+                     if (!t.containsAnyOf("0123456789") || !t.containsOnly("0123456789.") ||
+                         t.indexOfChar('.') != t.lastIndexOfChar('.'))
+                         return "--at: '" + a[0] + "' is not a time in seconds (0 or more)";
+                     seconds = t.getDoubleValue();
+                     TimedSetting ts;
+                     ts.seconds = seconds;
+                     if (auto err = parseAssignment(a[1], ts.setting); err.isNotEmpty()) return "--at: " + err;
+                     job.timed.push_back(ts);
+                     if (!isLiteControl(ts.setting.target)) job.full = true;
+                     return juce::String();
+                 }});
+    o.push_back({"--block", "N", 1, "host block size in samples, 1 to 65536 (default 512)",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     return parseInt(a[0], 1, 65536, job.block)
+                                ? juce::String()
+                                : "--block: '" + a[0] + "' is not a whole number from 1 to 65536";
+                 }});
+    o.push_back({"--no-align", "", 0,
+                 "writes the raw stream (delayed by the latency, no tail) instead of output aligned with the input",
+                 [](Job& job, const juce::StringArray&)
+                 {
+                     job.align = false;
+                     return juce::String();
+                 }});
+    o.push_back({"--bits", "16|24|32", 1, "output sample format: 16 or 24-bit integer, 32-bit float (default 32)",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     const auto t = a[0].trim();
+                     if (t != "16" && t != "24" && t != "32") return "--bits: '" + a[0] + "' is not 16, 24 or 32";
+                     job.bits = t.getIntValue();
+                     return juce::String();
+                 }});
+    o.push_back({"--meters", "FILE", 1, "writes every meter record the engine reports, one JSON object a line",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     job.meters = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
+                     return juce::String();
+                 }});
+    o.push_back({"--plot", "FILE.png", 1, "draws input peak, output peak and gain reduction over time",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     job.plot = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
+                     return juce::String();
+                 }});
+    o.push_back({"--no-progress", "", 0, "no progress bar",
+                 [](Job& job, const juce::StringArray&)
+                 {
+                     job.progress = false;
+                     return juce::String();
+                 }});
+    return o;
+}
+} // namespace
+
+std::vector<Option>& options()
+{
+    static std::vector<Option> table = makeOptions();
+    return table;
+}
+
+juce::String parseCommandLine(const juce::StringArray& args, Job& job)
+{
+    if (args.isEmpty()) return "no command given (qbcomp --help shows the usage)";
+
+    const auto& command = args[0];
+    if (command == "help" || command == "--help" || command == "-h")
+    {
+        job.command = "help";
+        return {};
+    }
+    if (command != "render" && command != "demo" && command != "info")
+        return "unknown command '" + command + "' (use render, demo, info or help)";
+    job.command = command;
+
+    juce::StringArray positional;
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--help" || a == "-h")
+        {
+            job.command = "help";
+            return {};
+        }
+        if (a.startsWith("-") && a.length() > 1 && command != "info")
+        {
+            const auto& table = options();
+            const auto it = std::find_if(table.begin(), table.end(), [&](const Option& o) { return o.name == a; });
+            if (it == table.end()) return "unknown option '" + a + "' (qbcomp --help lists them)";
+            if (i + it->arity >= args.size()) return a + " needs " + (it->args.isEmpty() ? "a value" : it->args);
+            juce::StringArray values;
+            for (int k = 1; k <= it->arity; ++k) values.add(args[i + k]);
+            if (auto err = it->apply(job, values); err.isNotEmpty()) return err;
+            i += it->arity;
+            continue;
+        }
+        positional.add(a);
+    }
+
+    const int wanted = command == "render" ? 2 : command == "demo" ? 1 : 0;
+    if (positional.size() != wanted)
+    {
+        if (command == "render") return "render needs an input and an output file: qbcomp render IN OUT [options]";
+        if (command == "demo") return "demo needs an output file: qbcomp demo OUT.wav [options]";
+        return "info takes no arguments";
+    }
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (command == "render")
+    {
+        job.in = cwd.getChildFile(positional[0]);
+        job.out = cwd.getChildFile(positional[1]);
+    }
+    else if (command == "demo")
+    {
+        job.out = cwd.getChildFile(positional[0]);
+        if (job.plot == juce::File()) job.plot = job.out.withFileExtension("png");
+    }
+    return {};
+}
+
+juce::String helpText()
+{
+    juce::String t;
+    t << "qbcomp: renders audio files through Quillbrae Comp Lite, exactly as the plugin does.\n\n"
+      << "Usage:\n"
+      << "  qbcomp render IN OUT [options]   renders IN (WAV, AIFF or FLAC; mono or stereo; 8 to 192 kHz) into OUT\n"
+      << "                                   (WAV) at IN's own sample rate; a mono file comes out mono\n"
+      << "  qbcomp demo OUT.wav [options]    renders the built-in drum loop (two bars at 104 BPM, 48 kHz) and\n"
+      << "                                   writes OUT.wav and a plot OUT.png beside it\n"
+      << "  qbcomp info                      lists the full engine's settings and the models\n"
+      << "  qbcomp help                      shows this text\n\n"
+      << "Options:\n";
+    for (const auto& o : options())
+    {
+        auto head = "  " + o.name + (o.args.isEmpty() ? "" : " " + o.args);
+        t << head.paddedRight(' ', 27) << "  " << o.help << "\n";
+    }
+    t << "\nBy default the output lines up with the input: the engine's latency (as it stands at the start) is taken\n"
+      << "off the front and the tail is rendered, so output sample i belongs to input sample i and the output is as\n"
+      << "long as the input. The --thr ... --bypass options are the plugin's six controls; the other full-engine\n"
+      << "settings keep the Lite's fixed values unless --set or --at changes them. --at takes effect at the start\n"
+      << "of the host block (of --block samples, counted from the file's start) that holds the sample at SECONDS;\n"
+      << "repeat it for several changes. A later setting of the same id wins.\n\n"
+      << "Examples:\n"
+      << "  qbcomp render mix.wav out.wav --thr -24 --ratio 4 --plot out.png\n"
+      << "  qbcomp render mix.flac out.wav --set model=varimu --set look=5 --meters meters.jsonl\n"
+      << "  qbcomp render loop.wav out.wav --at 1.5 model=fet --at 3 listen=on --no-align\n\n"
+      << "Exit status: 0 done; 1 the output could not be written; 2 bad input or options (nothing written);\n"
+      << "130 interrupted (nothing written). OUT is written beside itself under a temporary name and renamed into\n"
+      << "place, so an existing OUT survives any failure.\n";
+    return t;
+}
+} // namespace qbcomp

@@ -1,0 +1,55 @@
+// qbcomp's command line: what one run is asked to do (Job) and the table of options that fills it. Main thread only.
+#pragma once
+
+#include "Settings.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+namespace qbcomp
+{
+// A setting that takes effect at a time into the file: from the start of the host block that holds that sample on.
+struct TimedSetting
+{
+    double seconds = 0.0;
+    Setting setting;
+};
+
+struct Job
+{
+    juce::String command; // "render", "demo", "info" or "help"
+    juce::File in, out;
+    juce::File meters, plot; // empty when not asked for
+
+    std::vector<Setting> initial;    // --thr ... --bypass and --set, in the order given (a later one wins)
+    std::vector<TimedSetting> timed; // --at, in the order given
+    bool full = false;               // render through the full engine (any --set, or a timed setting the Lite lacks)
+
+    int block = 512;
+    bool align = true;
+    int bits = 32;
+    bool progress = true; // a progress bar on standard error when it is a terminal
+};
+
+// One command-line option. apply() reads the option's arguments into the job and returns an empty string, or a one-line
+// reason why they are not acceptable.
+struct Option
+{
+    juce::String name; // "--thr"
+    juce::String args; // "DB"; empty for a flag
+    int arity = 0;     // number of arguments that follow the option
+    juce::String help; // one line
+    std::function<juce::String(Job&, const juce::StringArray&)> apply;
+};
+
+// The options of render and demo, in the order --help lists them. More can be appended by whoever extends qbcomp.
+std::vector<Option>& options();
+
+// Reads the arguments (without the program name). Returns an empty string and fills job, or the reason for refusing.
+juce::String parseCommandLine(const juce::StringArray& args, Job& job);
+
+// The full help text.
+juce::String helpText();
+} // namespace qbcomp
