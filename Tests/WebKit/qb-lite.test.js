@@ -71,9 +71,14 @@ test('the Lite kit inside the plugin', async (t) => {
             return i ? i.getBoundingClientRect().height : 0;
         });
         assert.equal(await fill(), 0);
-        await deliver(page, qbState({}, { x: { live: true, sr: 48000, post: [{ type: 'meter', inPk: 0.5, outPk: 0.25, gr: -6 }] } }));
-        await settle(page);
-        assert.ok(await fill() > 10, 'the input meter rises');
+        // Live states with a meter record, as the editor pushes them, until a frame has shown one.
+        let risen = 0;
+        for (let i = 0; i < 20 && risen <= 10; i++) {
+            await deliver(page, qbState({}, { x: { live: true, sr: 48000, post: [{ type: 'meter', inPk: 0.5, outPk: 0.25, gr: -6 }] } }));
+            await settle(page);
+            risen = await fill();
+        }
+        assert.ok(risen > 10, 'the input meter rises');
         await page.context().close();
     });
 
@@ -91,9 +96,19 @@ test('the Lite kit inside the plugin', async (t) => {
         near(sets.at(-1).v, -3, 1e-9, 'the last value sent');
         for (let i = 1; i < sets.length; i++) assert.ok(sets[i].v > sets[i - 1].v, 'upward increases');
 
-        // The plugin's state, still carrying the old value, arrives just after the drag: ignored.
-        await deliver(page, qbState({ thr: -18 }));
-        near(await value(page, 'thr'), -3, 1e-9, 'echo ignored');
+        // The plugin's state, still carrying the old value, arrives just after a move: ignored. The move and the
+        // state are made in one turn of the page, so a slow machine cannot stretch the gap past 250 ms.
+        const echoed = await page.evaluate((sel) => {
+            const dial = document.querySelector(sel);
+            const at = (type, y) => dial.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 7,
+                                                                                 button: 0, buttons: 1, clientX: 10, clientY: y }));
+            at('pointerdown', 300);
+            at('pointermove', 291); // 9 face pixels up: -3 to 0
+            at('pointerup', 291);
+            window.__deliver({ p: { thr: -18 } });
+            return Number(dial.closest('.liteKnob').getAttribute('aria-valuenow'));
+        }, dial('thr'));
+        assert.equal(echoed, 0, 'echo ignored');
         await page.waitForTimeout(300);
         await deliver(page, qbState({ thr: -18 }));
         assert.equal(await value(page, 'thr'), -18, 'after 250 ms the plugin is followed again');
