@@ -169,7 +169,11 @@
             const text = elem('b');
             root.appendChild(text);
 
-            const pos = () => clamp(toPos(s, v[id]), 0, 1);
+            // Clamped to the sweep; a value with no position (at or below 0 on a log knob) sits at the start.
+            const pos = () => {
+                const t = toPos(s, v[id]);
+                return t > 0 ? Math.min(1, t) : 0;
+            };
             const setPos = (t) => set(id, fromPos(s, t));
 
             // Dragging: the value follows the vertical travel from where the drag began, in face pixels.
