@@ -46,7 +46,7 @@ function scriptState(e) {
     const makeup = e.makeup + (e.autoGain > 0.5 ? M.autoMakeup(id, e.thr, e.ratio, e.knee, e.range) : 0);
     return { model: id, thr: e.thr, ratio: e.ratio, att: e.att, rel: e.rel, knee: e.knee, makeup, range: e.range,
              look: e.look, scf: e.scf, link: e.link, mix: e.mix, out: e.out, autoRel: e.autoRel > 0.5,
-             bypass: e.bypass > 0.5, listen: false };
+             bypass: e.bypass > 0.5, listen: e.listen > 0.5 };
 }
 
 // A logarithmic sweep 20 Hz .. 20 kHz over 2 s at a peak level in dB; the right channel 4 dB lower, so the link has
@@ -68,13 +68,16 @@ function drums() {
 }
 
 let tmp = null;
+const SWITCHES = new Set(['autoGain', 'autoRel', 'bypass', 'listen']);
+const arg = (id, v) => `${id}=${SWITCHES.has(id) ? (v > 0.5 ? 'on' : 'off') : v}`;
+// qbcomp in 128-sample host blocks, so its pieces and the time a change takes effect are those of the script's quanta.
 function qbcompRender(input, settings, changes) {
     const inFile = path.join(tmp, 'in.wav'), outFile = path.join(tmp, 'out.wav');
     S.writeWav(inFile, input, RATE);
-    const args = ['render', inFile, outFile, '--no-align'];
-    for (const [id, v] of Object.entries(settings)) args.push('--set', `${id}=${v}`);
+    const args = ['render', inFile, outFile, '--no-align', '--block', '128', '--no-progress'];
+    for (const [id, v] of Object.entries(settings)) args.push('--set', arg(id, v));
     for (const [at, change] of changes) {
-        for (const [id, v] of Object.entries(change)) args.push('--at', String(at / RATE), `${id}=${v}`);
+        for (const [id, v] of Object.entries(change)) args.push('--at', String(at / RATE), arg(id, v));
     }
     execFileSync(QBCOMP, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     const { rate, channels } = S.readWav(outFile);
@@ -137,6 +140,20 @@ test('the script copy renders what the C++ engine renders', { skip: !QBCOMP && '
                 });
             }
         }
+    }
+    // Side-chain listen (a message to the engine, a setting of the script copy) and bypass, each gliding in and out.
+    for (const m of [1, 2]) {
+        const what = `drum loop, ${MODELS[m]}, listen on at 1 s, off with bypass on at 2 s, bypass off at 3 s`;
+        await t.test(what, () => {
+            const input = drums();
+            const settings = { ...BASE, model: m, look: 5, scf: 200, listen: 0 };
+            const changes = [[CHANGE_AT, { listen: 1 }], [2 * CHANGE_AT, { listen: 0, bypass: 1 }],
+                             [3 * CHANGE_AT, { bypass: 0 }]];
+            const cpp = qbcompRender(input, settings, changes);
+            const { w, at } = worst(cpp, scriptRender(input, settings, changes));
+            largest = Math.max(largest, w);
+            assert.ok(w <= TOL, `${what}: largest difference ${w} at sample ${at}`);
+        });
     }
     t.diagnostic(`largest difference over all cases: ${largest}`);
 
