@@ -627,7 +627,10 @@ function quillbraeWorkletBase() {
                     const m = { type: 'meter', inPk: this.peak.in, outPk: this.peak.out, latency: this.lat,
                                 load: this.load, overruns: this.overruns, span: this.count };
                     const extra = this.report();
-                    if (extra && typeof extra === 'object') Object.assign(m, extra, { type: 'meter' });
+                    if (extra && typeof extra === 'object') {
+                        Object.assign(m, extra);
+                        m.type = 'meter';
+                    }
                     this.port.postMessage(m);
                 }
                 this.peak.in = 0;
