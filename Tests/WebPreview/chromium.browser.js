@@ -29,11 +29,14 @@ test('the preview in Chromium', async (t) => {
         const page = await open('?rate=48000');
         await page.click('#play');
         await page.waitForFunction(() => preview.playing && got.length > 0, null, { timeout: 10000 });
-        await page.evaluate(() => preview.post({ type: 'state', state: { model: 'vca', thr: -36, ratio: 8, att: 1,
-                                                                          rel: 80, knee: 0, look: 5 } }));
+        await page.evaluate(() => {
+            window.mark = got.length;
+            preview.post({ type: 'state', state: { model: 'vca', thr: -36, ratio: 8, att: 1, rel: 80, knee: 0, look: 5 } });
+        });
         await page.waitForTimeout(1200);
         const r = await page.evaluate(() => {
-            const meters = got.filter((m) => m.type === 'meter').slice(-40);
+            // Everything after the state (more than two beats of the loop, so its kicks are in).
+            const meters = got.slice(mark + 10).filter((m) => m.type === 'meter');
             return {
                 status: els.status.textContent, play: els.play.textContent, on: els.play.classList.contains('on'),
                 rate: preview.ctx.sampleRate, ready: readyCount, faults: got.filter((m) => m.type === 'fault'),

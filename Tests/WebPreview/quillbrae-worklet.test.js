@@ -157,8 +157,10 @@ test('meters come every 512 samples once settings have arrived, with the process
     blocks(proc, 8, 0.25);
     const m = proc.port.take('meter');
     assert.equal(m.length, 2);
-    assert.deepEqual(m[1], { type: 'meter', inPk: 0.25, outPk: 0.25, latency: 0, load: m[1].load, overruns: 0,
-                             span: 512, extra: 7 });
+    // load and overruns are measured with the wall clock; a loaded machine may see an overrun.
+    assert.deepEqual(m[1], { type: 'meter', inPk: 0.25, outPk: 0.25, latency: 0, load: m[1].load,
+                             overruns: m[1].overruns, span: 512, extra: 7 });
+    assert.ok(Number.isInteger(m[1].overruns) && m[1].load >= 0);
 });
 
 test('building blocks: half-band designs, oversampler delay and identity, ADAA, tables, FFT and spectral frames', () => {
