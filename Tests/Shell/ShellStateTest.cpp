@@ -116,7 +116,7 @@ TEST(ShellState, ARoundTripKeepsValuesTextZoomAndEngineText)
     const auto first = save(*a.proc);
 
     Made b;
-    restore(*b.proc, first);
+    EXPECT_EQ(b.proc->restoreState(first.getData(), static_cast<int>(first.getSize())), "");
     EXPECT_EQ(b.proc->rawParams[0]->load(), -7.5f);
     EXPECT_EQ(b.proc->rawParams[1]->load(), 2.0f);
     EXPECT_EQ(b.proc->rawParams[2]->load(), 1.0f);
@@ -168,6 +168,8 @@ TEST(ShellState, EveryRefusalLeavesEverythingAsItWas)
         qbtest::automate(m.proc->tree, "gain", -3.0f);
         setUiText(*m.proc, "kept");
         m.proc->winScale = 1.5;
+        EXPECT_TRUE(m.proc->restoreState(c.block.getData(), static_cast<int>(c.block.getSize())).isNotEmpty())
+            << c.what << " is refused with a reason";
         restore(*m.proc, c.block);
         EXPECT_EQ(m.proc->rawParams[0]->load(), -3.0f) << c.what;
         EXPECT_EQ(uiTextOf(*m.proc), "kept") << c.what;

@@ -56,6 +56,10 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // setStateInformation with its answer: empty when the block was applied, otherwise why it was refused (the
+    // processor is then unchanged). The host's thread of choice, never the audio thread.
+    juce::String restoreState(const void* data, int sizeInBytes);
     void timerCallback() override;
 
     // The longest page text kept, in characters.

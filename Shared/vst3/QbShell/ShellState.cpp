@@ -89,16 +89,23 @@ void ShellProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void ShellProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8) return;
+    restoreState(data, sizeInBytes);
+}
+
+juce::String ShellProcessor::restoreState(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return "it is too short to be a state (" + juce::String(juce::jmax(0, sizeInBytes)) + " bytes)";
     const auto* bytes = static_cast<const char*>(data);
-    if (juce::ByteOrder::littleEndianInt(bytes) != stateMagic) return;
+    if (juce::ByteOrder::littleEndianInt(bytes) != stateMagic) return "it does not start with VC2!";
     const auto length = juce::ByteOrder::littleEndianInt(bytes + 4);
-    if (length == 0) return;
+    if (length == 0) return "its text length is 0";
 
     const auto xml = parseStrictly(stateText(bytes, sizeInBytes, length));
-    if (xml == nullptr) return;
+    if (xml == nullptr) return "its text is not a whole XML document in UTF-8";
     const auto type = tree.state.getType();
-    if (!xml->getTagName().equalsIgnoreCase(type.toString())) return;
+    if (!xml->getTagName().equalsIgnoreCase(type.toString()))
+        return "its root element is " + xml->getTagName() + ", not " + type.toString();
 
     // The restored tree keeps the tree's own type, whatever letter case the block used.
     juce::ValueTree restored(type);
@@ -120,5 +127,6 @@ void ShellProcessor::setStateInformation(const void* data, int sizeInBytes)
     engine->restoreState(restored.getProperty(engineProperty).toString());
     tree.replaceState(restored);
     ++uiVersion;
+    return {};
 }
 } // namespace qb
