@@ -1,10 +1,8 @@
 // qb::describePlugin: the one place where this product is chosen. Message thread; keeps nothing between calls.
 #include "QbShell/Config.h"
 
-#include "Comp/Engine.h"
 #include "CompLite/FullParams.h"
-#include "CompLite/LiteTable.h"
-#include "QbLite/LiteEngine.h"
+#include "CompLite/LiteFactory.h"
 
 namespace qb
 {
@@ -23,11 +21,7 @@ Config describePlugin()
     c.engineBypass = true;
 
     // The Lite engine over a new full compressor: the knobs and the bypass drive it, the rest stays fixed.
-    c.makeEngine = []
-    {
-        return std::unique_ptr<Engine>(
-            std::make_unique<LiteEngine>(complite::liteTable(), std::make_unique<comp::Engine>()));
-    };
+    c.makeEngine = complite::makeLiteEngine;
     return c;
 }
 } // namespace qb
