@@ -3,6 +3,8 @@
 // block in ShellState.cpp, the parameter layout in ShellLayout.cpp.
 #include "QbShell/ShellProcessor.h"
 
+#include "QbShell/QuitOnSignal.h"
+
 #include <stdexcept>
 
 namespace qb
@@ -152,8 +154,11 @@ bool ShellProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 }
 } // namespace qb
 
-// JUCE's plugin-creation hook: every wrapper (standalone, VST3, LV2) asks it for the one processor.
+// JUCE's plugin-creation hook: every wrapper (standalone, VST3, LV2) asks it for the one processor. In the standalone
+// application it is also the program's first own code on the message thread: there it makes the app quit cleanly on
+// termination signals.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    if (juce::JUCEApplicationBase::isStandaloneApp()) qb::quitOnSignals();
     return new qb::ShellProcessor();
 }
