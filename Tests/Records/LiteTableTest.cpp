@@ -1,5 +1,6 @@
 #include "CompLite/LiteTable.h"
 #include "CompLite/FullParams.h"
+#include "QbShell/Config.h"
 
 #include <gtest/gtest.h>
 
@@ -44,4 +45,14 @@ TEST(LiteTable, EachHostControlChangesOnlyItsOwnFullEntry)
         expected[static_cast<size_t>(expectedFull[c])] = moved[c];
         EXPECT_EQ(fullArrayFor(host), expected) << "host control " << c;
     }
+}
+
+TEST(LiteTable, TheDescriptionsHostParametersAreTheTablesControlsInOrder)
+{
+    const auto config = qb::describePlugin();
+    const auto list = complite::full();
+    ASSERT_EQ(config.params.size(), static_cast<size_t>(complite::numLiteControls));
+    for (int c = 0; c < complite::numLiteControls; ++c)
+        EXPECT_EQ(config.params[static_cast<size_t>(c)].id, list[static_cast<size_t>(complite::liteControls[c])].id)
+            << "host control " << c;
 }

@@ -109,7 +109,9 @@ std::vector<Option> makeOptions()
                      job.bits = t.getIntValue();
                      return juce::String();
                  }});
-    o.push_back({"--meters", "FILE", 1, "writes every meter record the engine reports, one JSON object a line",
+    o.push_back({"--meters", "FILE", 1,
+                 "writes every meter record the engine reports, one JSON object a line (fetched after each "
+                 "block, as the editor would; blocks above 12288 samples outrun the engine's 48-record report)",
                  [](Job& job, const juce::StringArray& a)
                  {
                      job.meters = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
@@ -210,8 +212,18 @@ juce::String helpText()
       << "Options:\n";
     for (const auto& o : options())
     {
-        auto head = "  " + o.name + (o.args.isEmpty() ? "" : " " + o.args);
-        t << head.paddedRight(' ', 27) << "  " << o.help << "\n";
+        auto line = ("  " + o.name + (o.args.isEmpty() ? "" : " " + o.args)).paddedRight(' ', 27) + " ";
+        // The help text wrapped at 116 columns under its own column.
+        for (const auto& word : juce::StringArray::fromTokens(o.help, " ", ""))
+        {
+            if (line.length() + 1 + word.length() > 116 && line.trim().isNotEmpty() && line.length() > 29)
+            {
+                t << line.trimEnd() << "\n";
+                line = juce::String().paddedRight(' ', 28);
+            }
+            line << " " << word;
+        }
+        t << line.trimEnd() << "\n";
     }
     t << "\nBy default the output lines up with the input: the engine's latency (as it stands at the start) is taken\n"
       << "off the front and the tail is rendered, so output sample i belongs to input sample i and the output is as\n"

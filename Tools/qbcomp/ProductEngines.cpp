@@ -1,14 +1,15 @@
 #include "Cli.h"
 
 #include "Comp/Engine.h"
-#include "CompLite/LiteFactory.h"
+#include "QbShell/Config.h"
 
 namespace qbcomp
 {
 Engines productEngines()
 {
     Engines e;
-    e.lite = [] { return complite::makeLiteEngine(); };
+    // The very factory the plugin's description hands the shell.
+    e.lite = [] { return qb::describePlugin().makeEngine(); };
     e.full = []() -> std::unique_ptr<qb::Engine> { return std::make_unique<comp::Engine>(); };
     return e;
 }
