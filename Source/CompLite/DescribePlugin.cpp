@@ -3,6 +3,7 @@
 
 #include "CompLite/FullParams.h"
 #include "CompLite/LiteFactory.h"
+#include "QbWeb.h"
 
 namespace qb
 {
@@ -19,6 +20,12 @@ Config describePlugin()
 
     // The full engine bypasses itself (with its own glide); the shell's fade stays on the engine's output.
     c.engineBypass = true;
+
+    // The page, compiled into the program.
+    c.resourceNames = QbWeb::namedResourceList;
+    c.resourceCount = QbWeb::namedResourceListSize;
+    c.namedResource = QbWeb::getNamedResource;
+    c.resourceFilename = QbWeb::getNamedResourceOriginalFilename;
 
     // The Lite engine over a new full compressor: the knobs and the bypass drive it, the rest stays fixed.
     c.makeEngine = complite::makeLiteEngine;

@@ -4,6 +4,7 @@
 #include "QbShell/ShellProcessor.h"
 
 #include "QbShell/QuitOnSignal.h"
+#include "QbShell/ShellEditor.h"
 
 #include <stdexcept>
 
@@ -131,7 +132,7 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ShellEditor(*this);
 }
 
 bool ShellProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
