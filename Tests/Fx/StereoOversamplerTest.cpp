@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 using qb::fx::Adaa;
 using qb::fx::Pair;
@@ -105,3 +106,27 @@ TEST(StereoOversampler, NeverAllocatesInStep)
     EXPECT_EQ(scope.allocations(), 0u);
     EXPECT_TRUE(std::isfinite(sink));
 }
+
+#if QB_FX_AVX_DISPATCH
+TEST(StereoOversampler, TheAvxSumGivesTheSameBitsAsThePlainOne)
+{
+    if (!qb::fx::os::detail::cpuHasAvx) GTEST_SKIP() << "this processor has no AVX";
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> value(-2.0, 2.0);
+    std::vector<double> h(72), data(2 * 200);
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        for (auto& v : h) v = value(rng);
+        for (auto& v : data) v = value(rng) * std::pow(10.0, value(rng) * 3.0);
+        for (int n : {8, 36})
+        {
+            const double* lo = data.data() + 2 * 80;
+            const double* hi = lo + 2;
+            const auto a = qb::fx::os::detail::pairSum(h.data(), lo, hi, n).stereo();
+            const auto b = qb::fx::os::detail::pairSumAvx(h.data(), lo, hi, n).stereo();
+            ASSERT_EQ(a.l, b.l) << "trial " << trial << ", " << n << " taps";
+            ASSERT_EQ(a.r, b.r) << "trial " << trial << ", " << n << " taps";
+        }
+    }
+}
+#endif

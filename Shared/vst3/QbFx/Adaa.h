@@ -83,8 +83,11 @@ struct Adaa
     // 20 kHz at 4x of 44.1 kHz and above, and exactly 4 samples late.
     T flat(T x) noexcept
     {
-        z[zi] = step(x);
-        const auto at = [this](int back) { return z[(zi - back) & 7]; };
+        const T v = step(x);
+        z[zi] = v;
+        z[zi + 8] = v;
+        const T* p = z + zi + 1; // p[0 .. 7]: the outputs from 7 steps ago up to this one
+        const auto at = [p](int back) { return p[7 - back]; };
         const T y = (h0 * (at(3) + at(4)) + h1 * (at(2) + at(5)) + h2 * (at(1) + at(6)) + h3 * (at(0) + at(7))) * norm;
         zi = (zi + 1) & 7;
         return y;
@@ -128,7 +131,7 @@ public:
 
     T x1{};              // last input
     T F1{};              // antiderivative at x1
-    T z[8] = {};         // plain ADAA outputs
+    T z[16] = {};        // plain ADAA outputs, each stored twice (at zi and zi + 8) so the last 8 lie in a row
     int32_t zi = 0;      // position in z, 0..7
     bool primed = false; // F1 has been worked out since the last reset
 };

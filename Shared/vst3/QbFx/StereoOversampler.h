@@ -18,8 +18,63 @@
 
 #include <cstdint>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace qb::fx
 {
+namespace os::detail
+{
+// Per lane of a pair: sum over t < n of h[t] * (lo[-t] + hi[t]), in four partial sums by t mod 4 joined as
+// (s0 + s2) + (s1 + s3), exactly as symmetricSum does for one channel. n is a multiple of 4; the pointers step in
+// pairs and h holds each coefficient twice.
+inline Pair pairSum(const double* h, const double* lo, const double* hi, int n) noexcept
+{
+    Pair s0 = Pair::both(0.0), s1 = s0, s2 = s0, s3 = s0;
+    for (int t = 0; t < n; t += 4)
+    {
+        s0 = s0 + Pair::at(h + 2 * t) * (Pair::at(lo - 2 * t) + Pair::at(hi + 2 * t));
+        s1 = s1 + Pair::at(h + 2 * t + 2) * (Pair::at(lo - 2 * t - 2) + Pair::at(hi + 2 * t + 2));
+        s2 = s2 + Pair::at(h + 2 * t + 4) * (Pair::at(lo - 2 * t - 4) + Pair::at(hi + 2 * t + 4));
+        s3 = s3 + Pair::at(h + 2 * t + 6) * (Pair::at(lo - 2 * t - 6) + Pair::at(hi + 2 * t + 6));
+    }
+    return (s0 + s2) + (s1 + s3);
+}
+
+#if QB_FX_SSE2 && defined(__GNUC__) && !defined(__AVX__)
+#define QB_FX_AVX_DISPATCH 1
+// The same sum with two taps of both lanes in one AVX register: the same operations on every lane in the same order
+// (no fused multiply-add), so the same bits, in about 40 % fewer instructions. Only where the processor has AVX.
+__attribute__((target("avx"))) inline Pair pairSumAvx(const double* h, const double* lo, const double* hi,
+                                                      int n) noexcept
+{
+    __m256d s01 = _mm256_setzero_pd(); // lanes of s0 (low half) and s1 (high half)
+    __m256d s23 = _mm256_setzero_pd(); // lanes of s2 and s3
+    for (int t = 0; t < n; t += 4)
+    {
+        __m256d l01 = _mm256_loadu_pd(lo - 2 * t - 2); // lo[-t-1], lo[-t]
+        __m256d l23 = _mm256_loadu_pd(lo - 2 * t - 6); // lo[-t-3], lo[-t-2]
+        l01 = _mm256_permute2f128_pd(l01, l01, 1);
+        l23 = _mm256_permute2f128_pd(l23, l23, 1);
+        s01 = _mm256_add_pd(s01,
+                            _mm256_mul_pd(_mm256_loadu_pd(h + 2 * t), _mm256_add_pd(l01, _mm256_loadu_pd(hi + 2 * t))));
+        s23 = _mm256_add_pd(
+            s23, _mm256_mul_pd(_mm256_loadu_pd(h + 2 * t + 4), _mm256_add_pd(l23, _mm256_loadu_pd(hi + 2 * t + 4))));
+    }
+    const __m256d s = _mm256_add_pd(s01, s23); // s0 + s2, s1 + s3
+    return {_mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1))};
+}
+
+// Whether this processor runs AVX; worked out once, when the program starts.
+inline const bool cpuHasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+} // namespace os::detail
+
 class StereoOversampler
 {
 public:
@@ -77,19 +132,12 @@ private:
     static constexpr unsigned X = 128; // base-rate rings, in pairs
     static constexpr unsigned B = 64;  // 2x rings, in pairs
 
-    // Per lane: sum over t < n of h[t] * (lo[-t] + hi[t]) in four partial sums by t mod 4, joined as
-    // (s0 + s2) + (s1 + s3), exactly as os::detail::symmetricSum does for one channel. Pointers step in pairs.
     static Pair sum(const double* h, const double* lo, const double* hi, int n) noexcept
     {
-        Pair s0 = Pair::both(0.0), s1 = s0, s2 = s0, s3 = s0;
-        for (int t = 0; t < n; t += 4)
-        {
-            s0 = s0 + Pair::at(h + 2 * t) * (Pair::at(lo - 2 * t) + Pair::at(hi + 2 * t));
-            s1 = s1 + Pair::at(h + 2 * t + 2) * (Pair::at(lo - 2 * t - 2) + Pair::at(hi + 2 * t + 2));
-            s2 = s2 + Pair::at(h + 2 * t + 4) * (Pair::at(lo - 2 * t - 4) + Pair::at(hi + 2 * t + 4));
-            s3 = s3 + Pair::at(h + 2 * t + 6) * (Pair::at(lo - 2 * t - 6) + Pair::at(hi + 2 * t + 6));
-        }
-        return (s0 + s2) + (s1 + s3);
+#if QB_FX_AVX_DISPATCH
+        if (os::detail::cpuHasAvx) return os::detail::pairSumAvx(h, lo, hi, n);
+#endif
+        return os::detail::pairSum(h, lo, hi, n);
     }
 
     // Each ring is stored twice in a row so that every filter window is one contiguous run of pairs.
