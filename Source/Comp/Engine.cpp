@@ -214,14 +214,13 @@ Engine::Ctl Engine::slide(Path& path, const float* values, double ratio) const n
     // Detector values below `quiet` give a level at least 0.01 dB under the knee, where the gain computer returns the
     // same value whatever the level: skip the logarithm for them. Off for unusable settings.
     const double thr = values[iThr], knee = values[iKnee], range = values[iRange];
-    const double kn = kneeInUse(*k.m, knee);
+    k.curve = GainCurve(*k.m, thr, ratio, knee, range);
+    const double kn = k.curve.kn;
     if (std::abs(thr) < 1e6 && std::abs(kn) < 1e6)
     {
         const double floorDb = thr - std::max(kn, 0.0) / 2.0 - 0.01;
         k.quiet = k.m->rms ? std::exp(floorDb / DB_PER_NEPER_POWER) - 1e-12 : std::exp(floorDb / DB_PER_NEPER) - 1e-6;
-        const double below = thr - 1e6;
-        k.gQuiet = k.m->feedback ? reductionFromOutput(*k.m, below, thr, ratio, knee, range)
-                                 : reduction(*k.m, below, thr, ratio, knee, range);
+        k.gQuiet = k.curve.gain(thr - 1e6);
     }
 
     // Compared as floats; a not-a-number never compares equal and counts as a move.
@@ -366,9 +365,9 @@ void Engine::startPath(int model, int look, bool col, const float* values) noexc
     latency.store(look + (col ? COLOUR_LATENCY : 0), std::memory_order_relaxed);
 }
 
-void Engine::voice(Path& path, const Ctl& k, double xl, double xr, double thr, double ratio, double knee, double range,
-                   double link, bool scOn, double aRms, double tt, double& yl, double& yr, double& ml, double& mr,
-                   double* s, double& both) noexcept
+forcedinline void Engine::voice(Path& path, const Ctl& k, double xl, double xr, double link, bool scOn, double aRms,
+                                double tt, double& yl, double& yr, double& ml, double& mr, double* s,
+                                double& both) noexcept
 {
     const Model& m = *k.m;
     const float* dL = delay[0].get();
@@ -405,8 +404,7 @@ void Engine::voice(Path& path, const Ctl& k, double xl, double xr, double thr, d
         else
         {
             const double level = m.rms ? rmsLevel(ch.ms) : peakLevel(d);
-            gT[c] = m.feedback ? reductionFromOutput(m, level, thr, ratio, knee, range)
-                               : reduction(m, level, thr, ratio, knee, range);
+            gT[c] = k.curve.gain(level);
         }
     }
 
@@ -582,7 +580,7 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
         const double ls = lis0 + (lis - lis0) * tt;
 
         double yl, yr, ml, mr, both;
-        voice(pa, kA, xl, xr, thr, ratio, knee, range, link, scOn, aRms, tt, yl, yr, ml, mr, s, both);
+        voice(pa, kA, xl, xr, link, scOn, aRms, tt, yl, yr, ml, mr, s, both);
         double l = ml + wet * (yl * gEff - ml);
         double r = mr + wet * (yr * gEff - mr);
         if (ls > 0.0)
@@ -596,7 +594,7 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
             // The old path runs until it is out; raised-cosine cross-fade.
             double ylb, yrb, mlb, mrb, bothB;
             double sb[2];
-            voice(pb, kB, xl, xr, thr, ratio, knee, range, link, scOn, aRms, tt, ylb, yrb, mlb, mrb, sb, bothB);
+            voice(pb, kB, xl, xr, link, scOn, aRms, tt, ylb, yrb, mlb, mrb, sb, bothB);
             double lb = mlb + wet * (ylb * gEff - mlb);
             double rb = mrb + wet * (yrb * gEff - mrb);
             if (ls > 0.0)

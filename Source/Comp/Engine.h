@@ -112,6 +112,7 @@ public:
         double rt = 1.0;  // sqrt(amount), or 1
         double amount = 0.0;
         double d[3] = {};    // how far each coefficient moves over the piece
+        GainCurve curve;     // the model's gain computer for this piece's settings
         double quiet = 0.0;  // detector values (|d| or ms) below this are surely under the knee ...
         double gQuiet = 0.0; // ... where the target gain is this
     };
@@ -149,9 +150,8 @@ public:
 
 private:
     Ctl slide(Path& path, const float* values, double ratio) const noexcept;
-    void voice(Path& path, const Ctl& k, double xl, double xr, double thr, double ratio, double knee, double range,
-               double link, bool scOn, double aRms, double tt, double& yl, double& yr, double& ml, double& mr,
-               double* s, double& both) noexcept;
+    void voice(Path& path, const Ctl& k, double xl, double xr, double link, bool scOn, double aRms, double tt,
+               double& yl, double& yr, double& ml, double& mr, double* s, double& both) noexcept;
     void colour(Path& path, const Ctl& k, double& yl, double& yr, double both) noexcept;
     void prime(Path& path, const Ctl& k, double link) noexcept;
     void startPath(int model, int look, bool col, const float* values) noexcept;

@@ -79,6 +79,40 @@ inline double rmsLevel(double ms) noexcept
     return DB_PER_NEPER_POWER * std::log(ms + 1e-12);
 }
 
+// The gain computer of one model and one set of settings, with what does not depend on the level worked out once:
+// gain(level) is bit for bit reduction(...) (feed-forward) or reductionFromOutput(...) (feedback models).
+struct GainCurve
+{
+    GainCurve() noexcept
+        : GainCurve(MODELS[0], 0.0, 1.0, 0.0, 0.0)
+    {
+    }
+    GainCurve(const Model& model, double thrDb, double ratioSetting, double kneeDb, double rangeDb) noexcept
+        : m(&model)
+        , thr(thrDb)
+        , ratio(ratioSetting)
+        , kn(kneeInUse(model, kneeDb))
+        , range(rangeDb)
+        , slope(model.feedback ? ratioSetting - 1.0 : 1.0 - 1.0 / ratioSetting)
+    {
+    }
+
+    double gain(double level) const noexcept
+    {
+        const double ov = over(level - thr, kn);
+        if (m->progressive && !m->feedback)
+        {
+            const double r = 1.0 + (ratio - 1.0) * (1.0 - std::exp(ov / -10.0));
+            return std::max(-ov * (1.0 - 1.0 / r), -range);
+        }
+        return std::max(-ov * slope, -range);
+    }
+
+    const Model* m;
+    double thr, ratio, kn, range;
+    double slope; // what each dB over takes off: 1 - 1/ratio, or ratio - 1 read from the output
+};
+
 // What a model's smoothers slide towards, and its colour scale.
 struct Targets
 {

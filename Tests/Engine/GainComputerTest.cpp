@@ -127,3 +127,25 @@ TEST(GainComputer, ModelTargetsFollowTheModelRules)
     EXPECT_DOUBLE_EQ(comp::targets(VariMu, 10, 100, false, 0, 48000, 3).aR, comp::coef(150, 48000));
 }
 } // namespace
+
+namespace
+{
+TEST(GainComputer, APreparedGainCurveGivesTheSameBitsAsTheReductionFormulas)
+{
+    for (const auto& m : MODELS)
+        for (double ratio : {1.0, 1.5, 3.0, 20.0})
+            for (double knee : {0.0, 8.0, 24.0})
+                for (double range : {0.0, 10.0, 60.0})
+                {
+                    const comp::GainCurve curve(m, -18.0, ratio, knee, range);
+                    for (double level = -80.0; level <= 10.0; level += 0.37)
+                    {
+                        const double expected = m.feedback
+                                                    ? comp::reductionFromOutput(m, level, -18, ratio, knee, range)
+                                                    : comp::reduction(m, level, -18, ratio, knee, range);
+                        ASSERT_EQ(curve.gain(level), expected) << m.name << " ratio " << ratio << " knee " << knee
+                                                               << " range " << range << " at " << level;
+                    }
+                }
+}
+} // namespace
