@@ -178,3 +178,26 @@ test('bad input never reaches the state: not-a-number is 0, 100 is held to 64', 
     assert.deepEqual([...out[0].subarray(0, 3)], [0, 64, -64]);
     assert.equal(proc.port.take('fault').length, 0);
 });
+
+test('a change of compressor cross-fades over 20 ms; a change made during the fade waits for its end', () => {
+    const proc = S.makeComp(48000, { model: 'clean', thr: -30 });
+    const x = new Float32Array(128).fill(0.3);
+    const quantum = () => proc.process([[x, x]], [[new Float32Array(128), new Float32Array(128)]], {});
+    for (let q = 0; q < 10; q++) quantum();
+    const send = (state) => proc.port.send({ type: 'state', state: { thr: -30, ...state } });
+    send({ model: 'vca' });
+    quantum();
+    assert.equal(proc.paths[proc.cur].id, 'vca');
+    assert.equal(proc.latency, 81);
+    assert.ok(proc.xf > 0 && proc.xf < 1);
+    send({ model: 'opto', look: 1 });
+    const seen = [];
+    for (let q = 0; q < 20; q++) {
+        quantum();
+        seen.push(`${proc.paths[proc.cur].id}/${proc.latency}`);
+    }
+    // 20 ms is 960 samples, 7.5 quanta: the fade ends in the 8th quantum, the next change starts in the 9th.
+    assert.deepEqual(seen.slice(0, 7), Array(7).fill('vca/81'));
+    assert.deepEqual(seen.slice(7), Array(13).fill('opto/48'));
+    assert.equal(proc.xf, 1);
+});

@@ -155,6 +155,15 @@ test('the script copy renders what the C++ engine renders', { skip: !QBCOMP && '
             assert.ok(w <= TOL, `${what}: largest difference ${w} at sample ${at}`);
         });
     }
+    // Two changes 256 samples apart: the second waits until the first fade is over, in both copies.
+    await t.test('drum loop, Clean -> VCA at 1 s and -> Vari-Mu during that fade', () => {
+        const input = drums();
+        const settings = { ...BASE, model: 0, look: 10 };
+        const changes = [[CHANGE_AT, { model: 1 }], [CHANGE_AT + 256, { model: 4, look: 5 }]];
+        const { w, at } = worst(qbcompRender(input, settings, changes), scriptRender(input, settings, changes));
+        largest = Math.max(largest, w);
+        assert.ok(w <= TOL, `largest difference ${w} at sample ${at}`);
+    });
     t.diagnostic(`largest difference over all cases: ${largest}`);
 
     await t.test('the comparison catches a real difference: time constants taken at once after a change', () => {
