@@ -1,0 +1,16 @@
+# The editor end to end on a real display (Xvfb under Tools/test.sh): this product's processor with running audio
+# and its real editor in a small host program (built beside the web view helper, where the editor finds it), and
+# the real standalone app.
+add_executable(editor_host ${CMAKE_CURRENT_LIST_DIR}/editor_host.cpp)
+target_link_libraries(editor_host PRIVATE qb_shared X11)
+add_dependencies(editor_host qb-webview-helper)
+set_target_properties(editor_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
+add_test(NAME editor.host COMMAND editor_host ${CMAKE_SOURCE_DIR}/Tests/artifacts/editor-host.png)
+set_tests_properties(editor.host PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
+
+if(TARGET QuillbraeCompLite_Standalone)
+    add_test(NAME editor.standalone
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/standalone.sh $<TARGET_FILE:QuillbraeCompLite_Standalone>
+                     ${CMAKE_SOURCE_DIR}/Tests/artifacts/standalone-editor.png)
+    set_tests_properties(editor.standalone PROPERTIES TIMEOUT 120 RESOURCE_LOCK display)
+endif()
