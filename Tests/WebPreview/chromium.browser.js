@@ -94,6 +94,39 @@ test('the preview in Chromium', async (t) => {
         await page.close();
     });
 
+    await t.test('the kit frame runs a processor in a real audio worklet', async () => {
+        const page = await open();
+        const r = await page.evaluate(async () => {
+            const code = 'const B = (' + quillbraeWorkletBase.toString() + ')();\n' +
+                'class Half extends B.QuillbraeProcessor {\n' +
+                '  run(L, R, n) { for (let i = 0; i < n; i++) { L[i] *= 0.5; R[i] *= 0.5; } }\n' +
+                '  report() { return { fs: this.fs }; }\n' +
+                '}\n' +
+                'registerProcessor("qb-half", Half);';
+            const ctx = new OfflineAudioContext(2, 4800, 48000);
+            await ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(code));
+            const node = new AudioWorkletNode(ctx, 'qb-half', { outputChannelCount: [2] });
+            const meters = [];
+            node.port.onmessage = (e) => meters.push(e.data);
+            ctx.suspend(256 / 48000).then(() => {
+                node.port.postMessage({ type: 'state', state: { out: 6 } });
+                setTimeout(() => ctx.resume(), 200);
+            });
+            const src = new ConstantSourceNode(ctx, { offset: 0.25 });
+            src.connect(node);
+            node.connect(ctx.destination);
+            src.start();
+            const buf = await ctx.startRendering();
+            await new Promise((res) => setTimeout(res, 100));
+            return { last: buf.getChannelData(1)[4799], meters: meters.slice(-1) };
+        });
+        // 0.25 halved, then +6 dB: the first state sets the output gain at once.
+        assert.ok(Math.abs(r.last - 0.125 * Math.pow(10, 6 / 20)) < 1e-6, `output ${r.last}`);
+        assert.equal(r.meters[0].type, 'meter');
+        assert.equal(r.meters[0].fs, 48000);
+        await page.close();
+    });
+
     await t.test('the browser renders the same samples as Node', async () => {
         const page = await open();
         const state = { model: 'varimu', thr: -30, ratio: 6, att: 3, rel: 150, knee: 6, look: 2, makeup: 3 };
