@@ -317,9 +317,13 @@
             status('Reading ' + file.name + '…');
             let buf;
             try {
-                const data = await file.arrayBuffer();
                 await P.ensure();
-                buf = await P.ctx.decodeAudioData(data);
+            } catch (e) {
+                status('Audio could not start: ' + errorText(e));
+                return;
+            }
+            try {
+                buf = await P.ctx.decodeAudioData(await file.arrayBuffer());
             } catch (e) {
                 status('That file could not be read as audio');
                 return;
