@@ -4,6 +4,8 @@
 // exits 0 when all pass.
 //
 //   editor_host [screenshot.png]
+//   editor_host --hold SECONDS   (for Tools/editor-perf: prints "open" once the page runs, holds, closes the editor,
+//                                 prints "closed", holds again and exits; audio runs throughout)
 #include "QbShell/ShellEditor.h"
 #include "QbShell/ShellProcessor.h"
 
@@ -195,6 +197,24 @@ int main(int argc, char** argv)
     proc->setPlayConfigDetails(2, 2, 48000.0, 256);
     proc->prepareToPlay(48000.0, 256);
     AudioThread audio(*proc);
+    if (argc > 2 && juce::String(argv[1]) == "--hold")
+    {
+        const int holdMs = juce::String(argv[2]).getIntValue() * 1000;
+        Host host(*proc);
+        host.open();
+        const bool started = host.pageStarted();
+        std::printf("%s\n", started ? "open" : "failed");
+        std::fflush(stdout);
+        pump(holdMs);
+        host.close();
+        waitFor([] { return children().empty(); }, 5000);
+        std::printf("closed\n");
+        std::fflush(stdout);
+        pump(holdMs);
+        audio.stopThread(2000);
+        return started ? 0 : 1;
+    }
+
     GestureCount gestures;
     auto* thr = proc->tree.getParameter("thr");
     thr->addListener(&gestures);
