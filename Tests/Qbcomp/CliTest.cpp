@@ -105,6 +105,7 @@ TEST_F(QbcompCli, BadInvocationsExitWithStatusTwoAOneLineReasonAndWriteNothing)
         {"", "no command"},
         {"mix in.wav out.wav", "unknown command 'mix'"},
         {"render missing.wav out.wav", "missing.wav: no such file"},
+        {"render sub out.wav", "sub is a folder"},
         {"render text.wav out.wav", "not a WAV, AIFF or FLAC"},
         {"render three.wav out.wav", "has 3 channels"},
         {"render slow.wav out.wav", "8 to 192 kHz"},

@@ -235,6 +235,7 @@ int renderCommand(const Job& job, const Engines& engines, std::ostream& out, std
     }
     else
     {
+        if (job.in.isDirectory()) return fail(exitBadInput, shown(job.in) + " is a folder, not a sound file");
         if (!job.in.existsAsFile()) return fail(exitBadInput, shown(job.in) + ": no such file");
         if (!job.in.hasReadAccess()) return fail(exitBadInput, shown(job.in) + ": cannot be read (permission denied)");
         if (sameFile(job.in, job.out))
