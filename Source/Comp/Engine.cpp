@@ -260,11 +260,11 @@ void Engine::colour(Path& path, const Ctl& k, double& yl, double& yr, double bot
     if (k.m->colour == colourOdd)
     {
         const double rt = k.rt;
-        const qb::fx::Stereo y =
-            path.os.step(qb::fx::Pair::of({yl, yr}), [&path, rt](qb::fx::Pair u) { return path.odd.flat(rt * u); })
-                .stereo();
-        yl = wl + y.l / rt;
-        yr = wr + y.r / rt;
+        const qb::fx::Pair added =
+            path.os.step(qb::fx::Pair::of({yl, yr}), [&path, rt](qb::fx::Pair u) { return path.odd.flat(rt * u); });
+        const qb::fx::Stereo y = (qb::fx::Pair::of({wl, wr}) + added / rt).stereo();
+        yl = y.l;
+        yr = y.r;
     }
     else if (k.m->colour == colourEven)
     {
