@@ -744,3 +744,48 @@ TEST(EngineColour, APathSwitchedToColourStartsAsIfItHadAlwaysRun)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(EngineReport, TheLoadIsMeasuredOverAtLeastASecondOfAudio)
+{
+    auto v = defaults();
+    v[Engine::iModel] = 1;
+    auto e = prepared(48000);
+    Stereo s =
+        generate(47616, [](size_t i) { return 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i))); });
+    run(*e, s, 512, v);
+    auto before = reportOf(*e);
+    EXPECT_EQ(static_cast<double>((*before["post"].getArray())[0]["load"]), 0.0) << "not a second yet";
+    Stereo more(1024);
+    run(*e, more, 512, v);
+    const double load = (*reportOf(*e)["post"].getArray())[0]["load"];
+    EXPECT_GT(load, 0.0);
+    EXPECT_LT(load, 1.0) << "the engine runs faster than real time";
+}
+
+TEST(EnginePrepare, PreparingAgainStartsTheSoundFromSilenceAndKeepsTheMeterRing)
+{
+    auto v = defaults();
+    v[Engine::iModel] = 2;
+    auto e = prepared(48000);
+    Stereo s = generate(1024, [](size_t) { return 0.8f; });
+    run(*e, s, 128, v); // four records, not reported
+    e->prepare(96000, 256, 2);
+    EXPECT_EQ(e->latencySamples(), 0);
+    EXPECT_EQ(e->memory(), 0.0);
+    EXPECT_EQ(e->sampleRate(), 96000.0);
+    auto rep = reportOf(*e);
+    EXPECT_EQ(recordsIn(rep), 4) << "records written before a prepare are still handed on";
+
+    // The first piece after it takes over the settings again; the sound matches a new engine's.
+    auto fresh = prepared(96000);
+    Stereo a =
+        generate(4096, [](size_t i) { return 0.5f * static_cast<float>(std::sin(0.02 * static_cast<double>(i))); });
+    Stereo b = a;
+    run(*e, a, 256, v);
+    run(*fresh, b, 256, v);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(e->latencySamples(), 81);
+}
+} // namespace
