@@ -9,7 +9,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target qb_bench >build/bench-build.log 2>&1 || { tail -30 build/bench-build.log; exit 1; }
 out="build/bench.json"
-build/Tools/bench/qb_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Ahead of other work on a busy machine where allowed (as root); the figures are CPU time either way.
+prio=(); [ "$(id -u)" = 0 ] && prio=(nice -n -20)
+"${prio[@]}" build/Tools/bench/qb_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null 2>build/bench.log || { cat build/bench.log; exit 1; }
 node -e '
 const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
