@@ -24,7 +24,7 @@ class Engine : public qb::Engine
 {
 public:
     static constexpr int DLEN = 8192;      // delay lines and hold rings; a power of two
-    static constexpr int DMASK = DLEN - 1; //
+    static constexpr int DMASK = DLEN - 1; // index mask of the delay lines and hold rings
     static constexpr int PIECE = 128;      // longest piece render is called with
     static constexpr int COLOUR_LATENCY = qb::fx::OS_LATENCY + qb::fx::ADAA_LATENCY; // 80 + 1
     static constexpr int CY_LEN = 128;      // colour delay ring of the compressed signal; a power of two
@@ -73,8 +73,8 @@ public:
         double g = 0.0;               // fast gain, dB
         double gSlow = 0.0;           // slow gain, dB
         double ms = 0.0;              // running mean square of the detector input
-        double z1 = 0.0;              // side-chain filter state
-        double z2 = 0.0;              //
+        double z1 = 0.0;              // side-chain filter state (transposed direct form II)
+        double z2 = 0.0;              // side-chain filter state
         double prevOut = 0.0;         // last input times the channel's own fast gain (the feedback detector's input)
         double dc = 0.0;              // DC blocker output of the even colour
         double dcx = 0.0;             // DC blocker's last input
