@@ -789,3 +789,31 @@ TEST(EnginePrepare, PreparingAgainStartsTheSoundFromSilenceAndKeepsTheMeterRing)
     EXPECT_EQ(e->latencySamples(), 81);
 }
 } // namespace
+
+namespace
+{
+TEST(EngineSteadyState, EveryModelSettlesOnItsGainComputersReductionOfAConstant)
+{
+    // A constant of 0.5 (-6.02 dB) at -18 dB / 3:1: 11.98 dB over, above every model's knee. Peak and rms detectors
+    // read the same level from a constant; the FET's feedback settles where its output stands for the same input
+    // level; Vari-Mu's ratio is progressive. The odd colour then bends the compressed constant.
+    const double level = 20.0 * std::log10(0.5);
+    for (int model = 0; model < comp::NUM_MODELS; ++model)
+    {
+        const comp::Model& m = comp::MODELS[model];
+        auto v = defaults();
+        v[Engine::iModel] = static_cast<float>(model);
+        v[Engine::iKnee] = 0;
+        v[Engine::iAutoGain] = 0;
+        auto e = prepared(48000);
+        Stereo s = generate(3 * 48000, [](size_t) { return 0.5f; });
+        run(*e, s, 512, v);
+
+        const double g = comp::reduction(m, level, -18, 3, 0, 60); // the FET's fixed point is the same
+        const double y = 0.5 * std::exp(g / comp::DB_PER_NEPER);
+        const double expected = m.colour == comp::colourOdd ? y / std::sqrt(1.0 + m.amount * y * y) : y;
+        EXPECT_NEAR(20.0 * std::log10(s.l.back() / expected), 0.0, 0.01)
+            << m.name << ": " << g << " dB expected, output " << s.l.back() << " for " << expected;
+    }
+}
+} // namespace
