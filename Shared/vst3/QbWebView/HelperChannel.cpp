@@ -76,6 +76,7 @@ bool HelperChannel::start(const juce::File& program, const juce::File& dataFolde
     const auto path = program.getFullPathName().toStdString();
     const auto data = dataFolder.getFullPathName().toStdString();
     std::string bridge = nativeIntegration ? "1" : "0";
+    std::string parent = std::to_string(::getpid());
     char* argv[] = {const_cast<char*>(path.c_str()),
                     const_cast<char*>("--fd"),
                     const_cast<char*>("3"),
@@ -83,6 +84,8 @@ bool HelperChannel::start(const juce::File& program, const juce::File& dataFolde
                     const_cast<char*>(data.c_str()),
                     const_cast<char*>("--bridge"),
                     bridge.data(),
+                    const_cast<char*>("--parent"),
+                    parent.data(),
                     nullptr};
 
     posix_spawn_file_actions_t actions;

@@ -2,7 +2,7 @@
 // process (the plugin host). GTK never runs inside the host: the editor embeds this plug with XEmbed and speaks to it
 // over one stream socket (see QbWebView/HelperChannel.h for the frame format).
 //
-//   qb-webview-helper --fd N --data DIR
+//   qb-webview-helper --fd N --data DIR [--parent PID] [--bridge 0|1]
 //
 // The helper lives exactly as long as its editor: it quits when the channel closes or the parent process dies.
 // Everything runs on GTK's main thread.
@@ -432,12 +432,15 @@ int main(int argc, char** argv)
     int fd = -1;
     const char* dataDir = nullptr;
     bool bridge = true;
+    pid_t parent = 0;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         if (std::strcmp(argv[i], "--fd") == 0)
             fd = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--data") == 0)
             dataDir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--parent") == 0)
+            parent = (pid_t)std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--bridge") == 0)
             bridge = std::strcmp(argv[i + 1], "0") != 0;
     }
@@ -453,7 +456,7 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     std::signal(SIGTERM, onTerminate);
     std::signal(SIGPIPE, SIG_IGN);
-    if (getppid() == 1) return 0;
+    if (parent > 0 && getppid() != parent) return 0; // the editor's process is already gone
 
     // Hardware acceleration is off: GL in a foreign, embedded X window is the most fragile part of a web view.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
