@@ -9,7 +9,8 @@ target_link_libraries(qb-webview-helper PRIVATE PkgConfig::QB_WEBKIT)
 target_compile_options(qb-webview-helper PRIVATE -Wall -Wextra)
 set_target_properties(qb-webview-helper PROPERTIES CXX_STANDARD 17 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 
-# Copies the helper beside the plugin binary of one wrapper target, once that target exists.
+# Copies the helper beside the plugin binary of one wrapper target: after the wrapper is linked, and after the helper
+# itself is rebuilt (a change to the helper alone does not relink the wrappers).
 function(qb_place_webview_helper wrapper)
     if(NOT TARGET ${wrapper})
         return()
@@ -17,6 +18,17 @@ function(qb_place_webview_helper wrapper)
     add_dependencies(${wrapper} qb-webview-helper)
     add_custom_command(TARGET ${wrapper} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qb-webview-helper> $<TARGET_FILE_DIR:${wrapper}>/
+        VERBATIM)
+    # The wrapper's output folder by its properties (not $<TARGET_FILE_DIR>, which would make the helper depend on
+    # the wrapper that depends on it).
+    if(wrapper MATCHES "_Standalone$")
+        get_target_property(dir ${wrapper} RUNTIME_OUTPUT_DIRECTORY)
+    else()
+        get_target_property(dir ${wrapper} LIBRARY_OUTPUT_DIRECTORY)
+    endif()
+    add_custom_command(TARGET qb-webview-helper POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qb-webview-helper> "${dir}/"
         VERBATIM)
 endfunction()
 
