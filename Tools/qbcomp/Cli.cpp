@@ -2,6 +2,7 @@
 
 #include "DrumLoop.h"
 #include "Plot.h"
+#include "Plugin.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -219,8 +220,9 @@ juce::String describeSettings(const Job& job)
     return parts.isEmpty() ? juce::String("defaults") : parts.joinIntoString(", ");
 }
 
-int renderCommand(const Job& job, const Engines& engines, std::ostream& out, std::ostream& err)
+int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out, std::ostream& err)
 {
+    Job job = givenJob;
     const auto fail = [&](int status, const juce::String& message)
     {
         err << "qbcomp: " << message << "\n";
@@ -255,10 +257,18 @@ int renderCommand(const Job& job, const Engines& engines, std::ostream& out, std
         source = std::make_unique<ReaderSource>(std::move(reader));
     }
 
+    // The plugin's state.
+    if (job.state != juce::File())
+        if (const auto why = loadStateFile(job.state, engines, job.stateBlock); why.isNotEmpty())
+            return fail(exitBadInput, shown(job.state) + ": " + why);
+    if (job.saveState != juce::File() && job.full)
+        return fail(exitBadInput, "--save-state saves the plugin's own settings; --set and full-engine --at settings "
+                                  "are not among them");
+
     // The outputs.
     if (!job.out.getFileExtension().equalsIgnoreCase(".wav"))
         return fail(exitBadInput, shown(job.out) + ": qbcomp writes WAV files; name the output *.wav");
-    for (const auto* f : {&job.out, &job.meters, &job.plot})
+    for (const auto* f : {&job.out, &job.meters, &job.plot, &job.saveState})
     {
         if (*f == juce::File()) continue;
         if (f != &job.out && job.command == "render" && sameFile(*f, job.in))
@@ -270,6 +280,9 @@ int renderCommand(const Job& job, const Engines& engines, std::ostream& out, std
     if ((job.meters != juce::File() && (sameFile(job.meters, job.out) || sameFile(job.meters, job.plot))) ||
         (job.plot != juce::File() && sameFile(job.plot, job.out)))
         return fail(exitBadInput, "the output, meter and plot files must be different files");
+    if (job.saveState != juce::File() &&
+        (sameFile(job.saveState, job.out) || sameFile(job.saveState, job.meters) || sameFile(job.saveState, job.plot)))
+        return fail(exitBadInput, "the state file must not be the output, meter or plot file");
 
     // Temporary files beside each output.
     PendingFile audioFile(job.out);
@@ -337,9 +350,19 @@ int renderCommand(const Job& job, const Engines& engines, std::ostream& out, std
             return fail(exitWriteFailed, shown(job.plot) + ": could not be written");
     }
 
+    std::unique_ptr<PendingFile> stateFile;
+    if (job.saveState != juce::File())
+    {
+        stateFile = std::make_unique<PendingFile>(job.saveState);
+        auto stateStream = stateFile->open();
+        if (stateStream == nullptr || !stateStream->write(result.savedState.getData(), result.savedState.getSize()) ||
+            (stateStream->flush(), stateStream->getStatus().failed()))
+            return fail(exitWriteFailed, shown(job.saveState) + ": could not be written");
+    }
+
     if (interrupted != 0) return fail(exitInterrupted, "interrupted; nothing written");
-    if ((plotFile != nullptr && !plotFile->commit()) || (meterFile != nullptr && !meterFile->commit()) ||
-        !audioFile.commit())
+    if ((stateFile != nullptr && !stateFile->commit()) || (plotFile != nullptr && !plotFile->commit()) ||
+        (meterFile != nullptr && !meterFile->commit()) || !audioFile.commit())
         return fail(exitWriteFailed, "the outputs could not be put in place");
 
     out << "wrote " << shown(job.out) << " ("
@@ -350,6 +373,7 @@ int renderCommand(const Job& job, const Engines& engines, std::ostream& out, std
         << ")\n";
     if (plotFile != nullptr) out << "wrote " << shown(job.plot) << "\n";
     if (meterFile != nullptr) out << "wrote " << shown(job.meters) << " (" << meters.size() << " meter records)\n";
+    if (stateFile != nullptr) out << "wrote " << shown(job.saveState) << " (the plugin's state)\n";
     return exitOk;
 }
 } // namespace

@@ -123,6 +123,19 @@ std::vector<Option> makeOptions()
                      job.plot = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
                      return juce::String();
                  }});
+    o.push_back({"--state", "FILE", 1,
+                 "starts from a state the app saved (Options, Save current state) or --save-state wrote",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     job.state = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
+                     return juce::String();
+                 }});
+    o.push_back({"--save-state", "FILE", 1, "saves the plugin's state after the render, for the app or --state",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     job.saveState = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
+                     return juce::String();
+                 }});
     o.push_back({"--no-progress", "", 0, "no progress bar",
                  [](Job& job, const juce::StringArray&)
                  {
@@ -234,7 +247,12 @@ juce::String helpText()
       << "Examples:\n"
       << "  qbcomp render mix.wav out.wav --thr -24 --ratio 4 --plot out.png\n"
       << "  qbcomp render mix.flac out.wav --set model=varimu --set look=5 --meters meters.jsonl\n"
-      << "  qbcomp render loop.wav out.wav --at 1.5 model=fet --at 3 listen=on --no-align\n\n"
+      << "  qbcomp render loop.wav out.wav --at 1.5 model=fet --at 3 listen=on --no-align\n"
+      << "  qbcomp render mix.wav out.wav --state song.state --thr -30 --save-state song-30.state\n\n"
+      << "Without --set (and without --at of a setting the Lite lacks) the sound goes through the plugin itself, as a\n"
+      << "host plays it: the processor with its frame and its parameters; --state starts it from a saved state (a\n"
+      << "file the app saved with Options > Save current state, or one --save-state wrote), the options then win.\n"
+      << "With --set the bare full engine renders, starting from the state's five controls and bypass.\n\n"
       << "Exit status: 0 done; 1 the output could not be written; 2 bad input or options (nothing written);\n"
       << "130 interrupted (nothing written). OUT is written beside itself under a temporary name and renamed into\n"
       << "place, so an existing OUT survives any failure.\n";

@@ -31,6 +31,10 @@ struct Job
     bool align = true;
     int bits = 32;
     bool progress = true; // a progress bar on standard error when it is a terminal
+
+    // The plugin's state: loaded before the settings above (which then win), saved after the render.
+    juce::File state, saveState;  // empty when not asked for
+    juce::MemoryBlock stateBlock; // the loaded state's bytes (filled when the render starts)
 };
 
 // One command-line option. apply() reads the option's arguments into the job and returns an empty string, or a one-line

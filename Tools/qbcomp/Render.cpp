@@ -1,5 +1,7 @@
 #include "Render.h"
 
+#include "Plugin.h"
+
 #include "CompLite/LiteTable.h"
 
 #include <algorithm>
@@ -26,8 +28,9 @@ juce::var listenMessage(bool on)
     return juce::var(m);
 }
 
-// Applies one setting to the value array, or sends the listen message.
-void apply(const Job& job, const Setting& s, std::vector<float>& values, qb::Engine& engine)
+// Applies one setting: to the plugin's host parameter (through the plugin) or to the value array (bare engine), or
+// sends the listen message.
+void apply(const Job& job, const Setting& s, std::vector<float>& values, qb::Engine& engine, qb::ShellProcessor* plugin)
 {
     if (s.target == listenTarget)
     {
@@ -35,6 +38,11 @@ void apply(const Job& job, const Setting& s, std::vector<float>& values, qb::Eng
         return;
     }
     const int index = job.full ? s.target : liteIndexOf(s.target);
+    if (plugin != nullptr)
+    {
+        if (index >= 0 && index < static_cast<int>(plugin->rawParams.size())) setHostValue(*plugin, index, s.value);
+        return;
+    }
     if (index >= 0 && index < static_cast<int>(values.size())) values[static_cast<size_t>(index)] = s.value;
 }
 
@@ -78,11 +86,49 @@ RenderResult render(const Job& job, Source& source, Sink& sink, const Engines& e
     const std::int64_t length = source.length();
     const int block = job.block;
 
-    auto engine = job.full ? engines.full() : engines.lite();
     auto values = startValues(job);
-    engine->prepare(rate, block, channels);
-    for (const auto& s : job.initial) apply(job, s, values, *engine);
-    const int latency = std::max(0, engine->latencyHint(values.data()));
+    std::unique_ptr<qb::ShellProcessor> plugin;
+    std::unique_ptr<qb::Engine> bare;
+    int latency = 0;
+    if (job.full)
+    {
+        // The bare full engine, from the state's host values when there is a state.
+        if (!job.stateBlock.isEmpty())
+        {
+            std::vector<float> host;
+            if (const auto why = hostValuesOfState(job.stateBlock, engines, host); why.isNotEmpty())
+            {
+                result.error = "the state was refused: " + why;
+                return result;
+            }
+            complite::liteTable().build(host.data(), values.data());
+        }
+        bare = engines.full();
+        bare->prepare(rate, block, channels);
+        for (const auto& s : job.initial) apply(job, s, values, *bare, nullptr);
+        latency = std::max(0, bare->latencyHint(values.data()));
+    }
+    else
+    {
+        // The plugin: its state, then the settings, then the host prepares it.
+        plugin = makePlugin(engines.lite);
+        if (!job.stateBlock.isEmpty())
+            if (const auto why =
+                    plugin->restoreState(job.stateBlock.getData(), static_cast<int>(job.stateBlock.getSize()));
+                why.isNotEmpty())
+            {
+                result.error = "the state was refused: " + why;
+                return result;
+            }
+        for (const auto& s : job.initial)
+            if (s.target != listenTarget) apply(job, s, values, *plugin->engine, plugin.get());
+        plugin->setPlayConfigDetails(channels, channels, rate, block);
+        plugin->prepareToPlay(rate, block);
+        for (const auto& s : job.initial)
+            if (s.target == listenTarget) apply(job, s, values, *plugin->engine, plugin.get());
+        latency = std::max(0, plugin->getLatencySamples());
+    }
+    qb::Engine& engine = plugin != nullptr ? *plugin->engine : *bare;
     result.latency = latency;
 
     // Timed settings by the sample they start at (the order given is kept for equal times).
@@ -105,12 +151,13 @@ RenderResult render(const Job& job, Source& source, Sink& sink, const Engines& e
     juce::AudioBuffer<float> buffer(channels, block);
     std::vector<float*> outPtrs(static_cast<size_t>(channels));
     const qb::HostInfo host;
+    juce::MidiBuffer midi;
 
     for (std::int64_t pos = 0; pos < total; pos += block)
     {
         const int n = static_cast<int>(std::min<std::int64_t>(block, total - pos));
         while (nextTimed < timed.size() && timed[nextTimed].sample < pos + n)
-            apply(job, timed[nextTimed++].setting, values, *engine);
+            apply(job, timed[nextTimed++].setting, values, engine, plugin.get());
 
         juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), channels, n);
         view.clear();
@@ -121,9 +168,16 @@ RenderResult render(const Job& job, Source& source, Sink& sink, const Engines& e
             return result;
         }
 
-        engine->setSidechain(nullptr, nullptr);
-        engine->process(view, values.data(), host);
-        collect(*engine, hooks, meters);
+        if (plugin != nullptr)
+        {
+            plugin->processBlock(view, midi);
+        }
+        else
+        {
+            engine.setSidechain(nullptr, nullptr);
+            engine.process(view, values.data(), host);
+        }
+        collect(engine, hooks, meters);
 
         const int dropped = static_cast<int>(std::min<std::int64_t>(skip, n));
         skip -= dropped;
@@ -147,6 +201,7 @@ RenderResult render(const Job& job, Source& source, Sink& sink, const Engines& e
             return result;
         }
     }
+    if (plugin != nullptr && job.saveState != juce::File()) plugin->getStateInformation(result.savedState);
     result.ok = true;
     return result;
 }

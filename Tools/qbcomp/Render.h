@@ -51,6 +51,7 @@ struct RenderResult
     int latency = 0;          // the latency taken off the front when aligning
     std::int64_t written = 0; // samples per channel handed to the sink
     juce::String error;
+    juce::MemoryBlock savedState; // the plugin's state after the render, when the job asks to save it
 };
 
 struct RenderHooks
@@ -64,7 +65,9 @@ struct RenderHooks
 // The value array the render starts with: six host values in Lite mode, sixteen full values in full mode.
 std::vector<float> startValues(const Job& job);
 
-// Renders source through a new engine of the kind the job asks for.
+// Renders source through a new engine of the kind the job asks for: the plugin itself (the shell's processor with its
+// processing frame around the Lite engine, its parameters set as a host sets them, starting from the job's state) or,
+// for full-engine settings, the bare full engine (starting from the state's host values).
 RenderResult render(const Job& job, Source& source, Sink& sink, const Engines& engines, const RenderHooks& hooks,
                     std::vector<MeterRecord>* meters);
 } // namespace qbcomp
