@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <sys/prctl.h>
@@ -309,6 +310,21 @@ int main(int argc, char** argv)
         evaluate(view, "(() => { const m = document.getElementById('winSize'); m.value = '1'; "
                        "m.dispatchEvent(new Event('change')); return 1; })()");
         waitFor([&] { return host.editor->getWidth() == 900; }, 5000);
+
+        // The helper dies: the editor says so in its place, the audio goes on, and a new editor shows the page again.
+        {
+            const int helper = host.view()->helperProcessId();
+            const int blocks = audio.blocks.load();
+            ::kill(helper, SIGKILL);
+            const bool told = waitFor([&] { return host.view()->getProblem().isNotEmpty(); }, 5000);
+            pump(300);
+            c.check(told && audio.blocks.load() > blocks + 20, "a helper that dies leaves a message in the editor (\"" +
+                                                                   host.view()->getProblem() +
+                                                                   "\") and the audio running");
+            host.close();
+            host.open();
+            c.check(host.pageStarted(), "the next editor shows the page again");
+        }
 
         // Close and reopen, ten times, while audio runs.
         const int blocksBefore = audio.blocks.load();

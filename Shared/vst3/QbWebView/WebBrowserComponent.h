@@ -147,6 +147,9 @@ public:
     // is ignored.
     void handlePageEvent(const juce::String& json);
 
+    // Why the page is not shown (the helper is missing or has stopped), or empty while it is.
+    const juce::String& getProblem() const noexcept { return failure; }
+
     // The process id of the running helper, or -1.
     int helperProcessId() const noexcept { return channel != nullptr ? channel->processId() : -1; }
 
