@@ -17,7 +17,12 @@ TEST(DescribePlugin, TwoCallsGiveTheSameDescription)
         EXPECT_TRUE(c->engineBypass);
         EXPECT_FALSE(c->sidechain || c->wantsMidi || c->instrument || c->midiEffect);
         EXPECT_TRUE(static_cast<bool>(c->makeEngine));
+        EXPECT_EQ(c->resourceCount, 15) << "the page's files";
+        EXPECT_NE(c->resourceNames, nullptr);
+        EXPECT_NE(c->namedResource, nullptr);
+        EXPECT_NE(c->resourceFilename, nullptr);
     }
+    EXPECT_EQ(a.resourceNames, b.resourceNames);
     ASSERT_EQ(a.params.size(), b.params.size());
     for (size_t i = 0; i < a.params.size(); ++i) EXPECT_EQ(a.params[i].id, b.params[i].id);
 }
