@@ -307,8 +307,15 @@ int main(int argc, char** argv)
                             juce::String(host.editor->getWidth()) + " x " + juce::String(host.editor->getHeight()) +
                             ")");
         c.check(host.window.getContentComponent()->getWidth() == 1125, "the window follows the editor's size");
-        evaluate(view, "(() => { const m = document.getElementById('winSize'); m.value = '1'; "
-                       "m.dispatchEvent(new Event('change')); return 1; })()");
+
+        // The page keeps its chosen size in its local storage, in the view's data folder: a new editor finds it.
+        host.close();
+        host.open();
+        host.pageStarted();
+        const auto kept = evaluate(*host.view(), "document.getElementById('winSize').value").toString();
+        c.check(kept == "1.25", "a new editor's page finds its chosen size in local storage (" + kept + ")");
+        evaluate(*host.view(), "(() => { const m = document.getElementById('winSize'); m.value = '1'; "
+                               "m.dispatchEvent(new Event('change')); return 1; })()");
         waitFor([&] { return host.editor->getWidth() == 900; }, 5000);
 
         // The helper dies: the editor says so in its place, the audio goes on, and a new editor shows the page again.

@@ -6,7 +6,12 @@ target_link_libraries(editor_host PRIVATE qb_shared X11)
 add_dependencies(editor_host qb-webview-helper)
 set_target_properties(editor_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 add_test(NAME editor.host COMMAND editor_host ${CMAKE_SOURCE_DIR}/Tests/artifacts/editor-host.png)
-set_tests_properties(editor.host PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
+# A home of its own, so that the view's data folder (the page's local storage) starts empty and stays in the build.
+set_tests_properties(editor.host PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/Tests/editor-host-home")
+add_test(NAME editor.host.home COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/Tests/editor-host-home)
+set_tests_properties(editor.host.home PROPERTIES FIXTURES_SETUP editor_home)
+set_tests_properties(editor.host PROPERTIES FIXTURES_REQUIRED editor_home)
 
 if(TARGET QuillbraeCompLite_Standalone)
     add_test(NAME editor.standalone
