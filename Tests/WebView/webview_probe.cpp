@@ -96,13 +96,15 @@ int main(int argc, char** argv)
     juce::Array<juce::var> messages;
     juce::StringArray requested;
 
+    const auto dataFolder =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("qb-webview-probe", "");
     auto options =
         qb::WebBrowserComponent::Options{}
             .withNativeIntegrationEnabled()
             .withKeepPageLoadedWhenBrowserIsHidden()
             .withWinWebView2Options(qb::WebBrowserComponent::Options::WinWebView2{}
                                         .withBackgroundColour(juce::Colour(0xff050506))
-                                        .withUserDataFolder(juce::File::createTempFile("qbprobe")))
+                                        .withUserDataFolder(dataFolder))
             .withResourceProvider(
                 [&](const juce::String& path) -> std::optional<qb::WebBrowserComponent::Resource>
                 {
@@ -197,6 +199,7 @@ int main(int argc, char** argv)
     probe.check(pid > 0, "the helper runs while the view exists");
     window.clearContentComponent();
     view.reset();
+    dataFolder.deleteRecursively();
     probe.check(pid > 0 && ::kill(pid, 0) != 0, "the helper has ended once the view is gone");
     return probe.failures == 0 ? 0 : 1;
 }
