@@ -4,8 +4,10 @@
 #   for one user: cmake -B build -DQB_LV2_DIR=$HOME/.lv2 -DQB_VST3_DIR=$HOME/.vst3 && cmake --install build --prefix ~/.local
 include(GNUInstallDirs)
 
-set(QB_LV2_DIR "${CMAKE_INSTALL_LIBDIR}/lv2" CACHE STRING "Where the LV2 bundle is installed (relative to the prefix, or absolute)")
-set(QB_VST3_DIR "${CMAKE_INSTALL_LIBDIR}/vst3" CACHE STRING "Where the VST3 bundle is installed (relative to the prefix, or absolute)")
+# Plain lib/, not the multiarch libdir that GNUInstallDirs picks for the /usr prefix on Debian: hosts scan lib/lv2 and
+# lib/vst3 under /usr and /usr/local (and ~/.lv2, ~/.vst3), never lib/<triplet>/vst3.
+set(QB_LV2_DIR "lib/lv2" CACHE STRING "Where the LV2 bundle is installed (relative to the prefix, or absolute)")
+set(QB_VST3_DIR "lib/vst3" CACHE STRING "Where the VST3 bundle is installed (relative to the prefix, or absolute)")
 set(QB_APP_DIR "${CMAKE_INSTALL_LIBDIR}/quillbrae-comp-lite")
 
 # The app lives in its own folder with its helper programs; bin/ gets a link to it.
@@ -23,7 +25,7 @@ install(FILES "${CMAKE_SOURCE_DIR}/Resources/icon.png"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps"
         RENAME quillbrae-comp-lite.png)
 
-install(DIRECTORY "$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>"
+install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
         DESTINATION "${QB_LV2_DIR}" USE_SOURCE_PERMISSIONS)
-install(DIRECTORY "$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>"
+install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
         DESTINATION "${QB_VST3_DIR}" USE_SOURCE_PERMISSIONS)
