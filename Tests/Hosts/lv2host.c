@@ -1,0 +1,615 @@
+/* qb_lv2host: a small LV2 host on lilv for testing the plugin the way a DAW drives it.
+ *
+ * It loads a plugin by URI (found through LV2_PATH), lists its parameters from the plugin's data, runs a sound file
+ * through it in blocks of a given size, sets parameters with patch:Set messages, and saves and restores its state with
+ * lilv's state API. It can also drive the plugin badly on purpose: blocks larger than the size it announced, a
+ * zero-length run before every block.
+ *
+ *   qb_lv2host --describe URI
+ *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]... [--load-state FILE]
+ *              [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
+ *
+ * Prints on standard output, one fact a line:
+ *   param SYMBOL min=.. max=.. default=.. toggle=0|1 label=TEXT   (--describe; in the plugin's order)
+ *   port INDEX SYMBOL KIND                                        (--describe)
+ *   latency N                                                     (after the first block)
+ *   reported SYMBOL VALUE                                         (each parameter the plugin last reported)
+ *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=..
+ * Exit status: 0 on success, 2 on a usage error, 3 and up when a file, the plugin or its state cannot be used.
+ */
+#define _POSIX_C_SOURCE 200809L
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <sndfile.h>
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+enum
+{
+    ATOM_CAPACITY = 1 << 16,
+    MAX_SETS = 32,
+    MAX_AUDIO = 8
+};
+
+/* ---- URID map: a plain list; lookups only happen outside the processing loop. ---- */
+static char** uris = NULL;
+static uint32_t uriCount = 0;
+
+static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
+{
+    (void)handle;
+    for (uint32_t i = 0; i < uriCount; ++i)
+        if (strcmp(uris[i], uri) == 0) return i + 1;
+    char** grown = (char**)realloc(uris, (uriCount + 1) * sizeof(char*));
+    if (grown == NULL) return 0;
+    uris = grown;
+    uris[uriCount++] = strdup(uri);
+    return uriCount;
+}
+
+static const char* unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid)
+{
+    (void)handle;
+    return (urid > 0 && urid <= uriCount) ? uris[urid - 1] : NULL;
+}
+
+static void* zalloc(size_t bytes)
+{
+    void* p = NULL;
+    if (posix_memalign(&p, 64, bytes ? bytes : 64) != 0)
+    {
+        fprintf(stderr, "qb_lv2host: out of memory\n");
+        exit(10);
+    }
+    memset(p, 0, bytes ? bytes : 64);
+    return p;
+}
+
+typedef struct
+{
+    const char* symbol;
+    float value;
+} Set;
+
+typedef struct
+{
+    LilvWorld* world;
+    const LilvPlugin* plugin;
+    LilvInstance* instance;
+    LV2_URID_Map map;
+    LV2_URID_Unmap unmap;
+    LV2_Feature mapFeature, unmapFeature, optionsFeature, boundedFeature;
+    const LV2_Feature* features[5];
+    LV2_Options_Option options[5];
+    float sampleRate;
+    int32_t minBlock, maxBlock, nominalBlock;
+
+    uint32_t portCount;
+    float* controls;            /* one value per port (used by control ports) */
+    float* audioIn[MAX_AUDIO];  /* port buffers */
+    float* audioOut[MAX_AUDIO]; /* port buffers */
+    int inCount, outCount;
+    LV2_Atom_Sequence* atomIn;
+    LV2_Atom_Sequence* atomOut;
+    int latencyPort;
+
+    /* The parameters the plugin reported on its output (patch:Set), by URID. */
+    LV2_URID reportedKey[64];
+    float reportedValue[64];
+    int reportedCount;
+
+    LV2_URID atomSequence, atomChunk, atomFloat, atomInt, atomUrid, patchSet, patchProperty, patchValue;
+    LV2_Atom_Forge forge;
+} Host;
+
+static int usage(void)
+{
+    fprintf(stderr, "usage: qb_lv2host --describe URI\n"
+                    "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]...\n"
+                    "                  [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI\n");
+    return 2;
+}
+
+static int parsePositiveInt(const char* text, int* out)
+{
+    char* end = NULL;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 1 || v > (1 << 24)) return 0;
+    *out = (int)v;
+    return 1;
+}
+
+static int parseFloat(const char* text, float* out)
+{
+    char* end = NULL;
+    const double v = strtod(text, &end);
+    if (end == text || *end != '\0') return 0;
+    *out = (float)v;
+    return 1;
+}
+
+/* The plugin's parameters: the lv2:Parameter subjects it lists as patch:writable, in the order its data gives them. */
+static void describe(Host* h)
+{
+    LilvWorld* w = h->world;
+    LilvNode* writable = lilv_new_uri(w, LV2_PATCH__writable);
+    LilvNode* minimum = lilv_new_uri(w, LV2_CORE__minimum);
+    LilvNode* maximum = lilv_new_uri(w, LV2_CORE__maximum);
+    LilvNode* deflt = lilv_new_uri(w, LV2_CORE__default);
+    LilvNode* label = lilv_new_uri(w, LILV_NS_RDFS "label");
+    LilvNode* portProperty = lilv_new_uri(w, LV2_CORE__portProperty);
+    LilvNode* toggled = lilv_new_uri(w, LV2_CORE__toggled);
+    LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
+    LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
+    LilvNode* atom = lilv_new_uri(w, LV2_ATOM__AtomPort);
+
+    LilvNodes* params = lilv_plugin_get_value(h->plugin, writable);
+    /* lilv keeps no statement order; the URIs end in the parameter ids, so the order is restored by the caller. */
+    LILV_FOREACH(nodes, i, params)
+    {
+        const LilvNode* p = lilv_nodes_get(params, i);
+        LilvNode* mn = lilv_world_get(w, p, minimum, NULL);
+        LilvNode* mx = lilv_world_get(w, p, maximum, NULL);
+        LilvNode* df = lilv_world_get(w, p, deflt, NULL);
+        LilvNode* lb = lilv_world_get(w, p, label, NULL);
+        const int isToggle = lilv_world_ask(w, p, portProperty, toggled);
+        const char* uri = lilv_node_as_uri(p);
+        const char* symbol = strrchr(uri, ':');
+        printf("param %s min=%g max=%g default=%g toggle=%d label=%s\n", symbol ? symbol + 1 : uri,
+               mn ? lilv_node_as_float(mn) : NAN, mx ? lilv_node_as_float(mx) : NAN, df ? lilv_node_as_float(df) : NAN,
+               isToggle, lb ? lilv_node_as_string(lb) : "");
+        lilv_node_free(mn);
+        lilv_node_free(mx);
+        lilv_node_free(df);
+        lilv_node_free(lb);
+    }
+    lilv_nodes_free(params);
+
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(h->plugin); ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index(h->plugin, i);
+        const char* kind = lilv_port_is_a(h->plugin, port, audio)     ? "audio"
+                           : lilv_port_is_a(h->plugin, port, control) ? "control"
+                           : lilv_port_is_a(h->plugin, port, atom)    ? "atom"
+                                                                      : "other";
+        printf("port %u %s %s-%s\n", i, lilv_node_as_string(lilv_port_get_symbol(h->plugin, port)), kind,
+               lilv_port_is_a(h->plugin, port, input) ? "in" : "out");
+    }
+
+    LilvNode* nodes[] = {writable, minimum, maximum, deflt, label, portProperty, toggled, input, audio, control, atom};
+    for (size_t i = 0; i < sizeof nodes / sizeof nodes[0]; ++i) lilv_node_free(nodes[i]);
+}
+
+/* Sets up ports and buffers for blocks of up to `capacity` frames and instantiates the plugin. */
+static int instantiate(Host* h, double rate, int capacity)
+{
+    LilvWorld* w = h->world;
+    LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
+    LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
+    LilvNode* atom = lilv_new_uri(w, LV2_ATOM__AtomPort);
+    LilvNode* latency = lilv_new_uri(w, LV2_CORE__latency);
+    LilvNode* designation = lilv_new_uri(w, LV2_CORE__designation);
+
+    h->portCount = lilv_plugin_get_num_ports(h->plugin);
+    h->controls = (float*)zalloc(h->portCount * sizeof(float));
+    float* mins = (float*)zalloc(h->portCount * sizeof(float));
+    float* maxs = (float*)zalloc(h->portCount * sizeof(float));
+    float* defs = (float*)zalloc(h->portCount * sizeof(float));
+    lilv_plugin_get_port_ranges_float(h->plugin, mins, maxs, defs);
+
+    h->sampleRate = (float)rate;
+    h->options[0] = (LV2_Options_Option){
+        LV2_OPTIONS_INSTANCE, 0, mapUri(NULL, LV2_PARAMETERS__sampleRate), sizeof(float), h->atomFloat, &h->sampleRate};
+    h->options[1] = (LV2_Options_Option){LV2_OPTIONS_INSTANCE, 0,          mapUri(NULL, LV2_BUF_SIZE__minBlockLength),
+                                         sizeof(int32_t),      h->atomInt, &h->minBlock};
+    h->options[2] = (LV2_Options_Option){LV2_OPTIONS_INSTANCE, 0,          mapUri(NULL, LV2_BUF_SIZE__maxBlockLength),
+                                         sizeof(int32_t),      h->atomInt, &h->maxBlock};
+    h->options[3] =
+        (LV2_Options_Option){LV2_OPTIONS_INSTANCE, 0,          mapUri(NULL, LV2_BUF_SIZE_PREFIX "nominalBlockLength"),
+                             sizeof(int32_t),      h->atomInt, &h->nominalBlock};
+    h->options[4] = (LV2_Options_Option){LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL};
+
+    h->instance = lilv_plugin_instantiate(h->plugin, rate, h->features);
+    if (h->instance == NULL)
+    {
+        fprintf(stderr, "qb_lv2host: the plugin could not be instantiated at %g Hz\n", rate);
+        return 0;
+    }
+
+    h->latencyPort = -1;
+    h->inCount = h->outCount = 0;
+    for (uint32_t i = 0; i < h->portCount; ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index(h->plugin, i);
+        const int isInput = lilv_port_is_a(h->plugin, port, input);
+        if (lilv_port_is_a(h->plugin, port, audio))
+        {
+            float* buffer = (float*)zalloc((size_t)capacity * sizeof(float));
+            if (isInput && h->inCount < MAX_AUDIO)
+                h->audioIn[h->inCount++] = buffer;
+            else if (!isInput && h->outCount < MAX_AUDIO)
+                h->audioOut[h->outCount++] = buffer;
+            lilv_instance_connect_port(h->instance, i, buffer);
+        }
+        else if (lilv_port_is_a(h->plugin, port, atom))
+        {
+            LV2_Atom_Sequence* seq = (LV2_Atom_Sequence*)zalloc(ATOM_CAPACITY);
+            if (isInput)
+                h->atomIn = seq;
+            else
+                h->atomOut = seq;
+            lilv_instance_connect_port(h->instance, i, seq);
+        }
+        else if (lilv_port_is_a(h->plugin, port, control))
+        {
+            h->controls[i] = isnan(defs[i]) ? (isnan(mins[i]) ? 0.0f : mins[i]) : defs[i];
+            if (!isInput && lilv_port_has_property(h->plugin, port, latency)) h->latencyPort = (int)i;
+            if (!isInput)
+            {
+                LilvNodes* d = lilv_port_get_value(h->plugin, port, designation);
+                if (d != NULL && lilv_node_equals(lilv_nodes_get_first(d), latency)) h->latencyPort = (int)i;
+                lilv_nodes_free(d);
+            }
+            lilv_instance_connect_port(h->instance, i, &h->controls[i]);
+        }
+        else
+            lilv_instance_connect_port(h->instance, i, NULL);
+    }
+    free(mins);
+    free(maxs);
+    free(defs);
+    LilvNode* nodes[] = {input, audio, control, atom, latency, designation};
+    for (size_t i = 0; i < sizeof nodes / sizeof nodes[0]; ++i) lilv_node_free(nodes[i]);
+    return 1;
+}
+
+/* The next block's input events: the parameter changes still to send (each once), as patch:Set objects. */
+static void prepareAtomPorts(Host* h, const Set* sets, int setCount)
+{
+    if (h->atomIn != NULL)
+    {
+        lv2_atom_forge_set_buffer(&h->forge, (uint8_t*)h->atomIn, ATOM_CAPACITY);
+        LV2_Atom_Forge_Frame seqFrame;
+        lv2_atom_forge_sequence_head(&h->forge, &seqFrame, 0);
+        for (int i = 0; i < setCount; ++i)
+        {
+            char uri[512];
+            snprintf(uri, sizeof uri, "%s:%s", lilv_node_as_uri(lilv_plugin_get_uri(h->plugin)), sets[i].symbol);
+            LV2_Atom_Forge_Frame objFrame;
+            lv2_atom_forge_frame_time(&h->forge, 0);
+            lv2_atom_forge_object(&h->forge, &objFrame, 0, h->patchSet);
+            lv2_atom_forge_key(&h->forge, h->patchProperty);
+            lv2_atom_forge_urid(&h->forge, mapUri(NULL, uri));
+            lv2_atom_forge_key(&h->forge, h->patchValue);
+            lv2_atom_forge_float(&h->forge, sets[i].value);
+            lv2_atom_forge_pop(&h->forge, &objFrame);
+        }
+        lv2_atom_forge_pop(&h->forge, &seqFrame);
+    }
+    if (h->atomOut != NULL)
+    {
+        h->atomOut->atom.size = ATOM_CAPACITY - sizeof(LV2_Atom);
+        h->atomOut->atom.type = h->atomChunk;
+    }
+}
+
+/* Keeps the last value of every parameter the plugin reported on its output port. */
+static void collectReports(Host* h)
+{
+    if (h->atomOut == NULL || h->atomOut->atom.type != h->atomSequence) return;
+    LV2_ATOM_SEQUENCE_FOREACH(h->atomOut, ev)
+    {
+        if (ev->body.type != h->forge.Object) continue;
+        const LV2_Atom_Object* obj = (const LV2_Atom_Object*)&ev->body;
+        if (obj->body.otype != h->patchSet) continue;
+        const LV2_Atom* property = NULL;
+        const LV2_Atom* value = NULL;
+        lv2_atom_object_get(obj, h->patchProperty, &property, h->patchValue, &value, 0);
+        if (property == NULL || value == NULL || property->type != h->atomUrid || value->type != h->atomFloat) continue;
+        const LV2_URID key = ((const LV2_Atom_URID*)property)->body;
+        const float v = ((const LV2_Atom_Float*)value)->body;
+        int k = 0;
+        while (k < h->reportedCount && h->reportedKey[k] != key) ++k;
+        if (k == h->reportedCount)
+        {
+            if (k == 64) continue;
+            h->reportedKey[h->reportedCount++] = key;
+        }
+        h->reportedValue[k] = v;
+    }
+}
+
+static void run(Host* h, uint32_t frames, const Set* sets, int setCount)
+{
+    prepareAtomPorts(h, sets, setCount);
+    lilv_instance_run(h->instance, frames);
+    collectReports(h);
+}
+
+/* Port values are not part of this plugin's state (its parameters travel in its state block). */
+static void noPortValues(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+{
+    (void)symbol, (void)user, (void)value, (void)size, (void)type;
+}
+
+static const void* portValueFor(const char* symbol, void* user, uint32_t* size, uint32_t* type)
+{
+    (void)symbol, (void)user;
+    *size = 0;
+    *type = 0;
+    return NULL;
+}
+
+static char* readText(const char* path)
+{
+    FILE* f = fopen(path, "rb");
+    if (f == NULL) return NULL;
+    fseek(f, 0, SEEK_END);
+    const long size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char* text = (char*)calloc((size_t)(size > 0 ? size : 0) + 1, 1);
+    if (text != NULL && size > 0 && fread(text, 1, (size_t)size, f) != (size_t)size)
+    {
+        free(text);
+        text = NULL;
+    }
+    fclose(f);
+    return text;
+}
+
+int main(int argc, char** argv)
+{
+    const char *inPath = NULL, *outPath = NULL, *uriText = NULL, *loadState = NULL, *saveState = NULL;
+    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, setCount = 0;
+    float rate = 0.0f;
+    Set sets[MAX_SETS];
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* a = argv[i];
+        const int hasArg = i + 1 < argc;
+        if (strcmp(a, "--describe") == 0)
+            describeOnly = 1;
+        else if (strcmp(a, "--zero-blocks") == 0)
+            zeroBlocks = 1;
+        else if (strcmp(a, "-i") == 0 && hasArg)
+            inPath = argv[++i];
+        else if (strcmp(a, "-o") == 0 && hasArg)
+            outPath = argv[++i];
+        else if (strcmp(a, "--load-state") == 0 && hasArg)
+            loadState = argv[++i];
+        else if (strcmp(a, "--save-state") == 0 && hasArg)
+            saveState = argv[++i];
+        else if (strcmp(a, "-b") == 0 && hasArg)
+        {
+            if (!parsePositiveInt(argv[++i], &block)) return usage();
+        }
+        else if (strcmp(a, "--max-block") == 0 && hasArg)
+        {
+            if (!parsePositiveInt(argv[++i], &maxBlock)) return usage();
+        }
+        else if (strcmp(a, "--rate") == 0 && hasArg)
+        {
+            if (!parseFloat(argv[++i], &rate) || !(rate >= 1000.0f && rate <= 768000.0f)) return usage();
+        }
+        else if (strcmp(a, "--set") == 0 && i + 2 < argc)
+        {
+            if (setCount == MAX_SETS || !parseFloat(argv[i + 2], &sets[setCount].value)) return usage();
+            sets[setCount++].symbol = argv[i + 1];
+            i += 2;
+        }
+        else if (a[0] == '-' || uriText != NULL)
+            return usage();
+        else
+            uriText = a;
+    }
+    if (uriText == NULL) return usage();
+    if (maxBlock == 0) maxBlock = block;
+
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(_mm_getcsr() | 0x8040); /* flush denormals to zero, as audio hosts do */
+#endif
+
+    Host h;
+    memset(&h, 0, sizeof h);
+    h.world = lilv_world_new();
+    lilv_world_load_all(h.world);
+    LilvNode* uri = lilv_new_uri(h.world, uriText);
+    h.plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(h.world), uri);
+    if (h.plugin == NULL)
+    {
+        fprintf(stderr, "qb_lv2host: no plugin <%s> on the LV2 path\n", uriText);
+        return 3;
+    }
+    if (describeOnly)
+    {
+        describe(&h);
+        return 0;
+    }
+
+    /* The input: the whole file in memory, one array per channel. */
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    long frames = 0;
+    float** input = NULL;
+    if (inPath != NULL)
+    {
+        SNDFILE* in = sf_open(inPath, SFM_READ, &info);
+        if (in == NULL)
+        {
+            fprintf(stderr, "qb_lv2host: cannot read %s: %s\n", inPath, sf_strerror(NULL));
+            return 4;
+        }
+        frames = (long)info.frames;
+        float* interleaved = (float*)zalloc((size_t)frames * (size_t)info.channels * sizeof(float));
+        if (sf_readf_float(in, interleaved, frames) != frames)
+        {
+            fprintf(stderr, "qb_lv2host: %s ends early\n", inPath);
+            return 4;
+        }
+        sf_close(in);
+        input = (float**)calloc((size_t)info.channels, sizeof(float*));
+        for (int c = 0; c < info.channels; ++c)
+        {
+            input[c] = (float*)zalloc((size_t)frames * sizeof(float));
+            for (long f = 0; f < frames; ++f) input[c][f] = interleaved[f * info.channels + c];
+        }
+        free(interleaved);
+    }
+    if (rate == 0.0f) rate = inPath != NULL ? (float)info.samplerate : 48000.0f;
+
+    h.map = (LV2_URID_Map){NULL, mapUri};
+    h.unmap = (LV2_URID_Unmap){NULL, unmapUri};
+    h.atomSequence = mapUri(NULL, LV2_ATOM__Sequence);
+    h.atomChunk = mapUri(NULL, LV2_ATOM__Chunk);
+    h.atomFloat = mapUri(NULL, LV2_ATOM__Float);
+    h.atomInt = mapUri(NULL, LV2_ATOM__Int);
+    h.atomUrid = mapUri(NULL, LV2_ATOM__URID);
+    h.patchSet = mapUri(NULL, LV2_PATCH__Set);
+    h.patchProperty = mapUri(NULL, LV2_PATCH__property);
+    h.patchValue = mapUri(NULL, LV2_PATCH__value);
+    lv2_atom_forge_init(&h.forge, &h.map);
+    h.minBlock = 1;
+    h.maxBlock = maxBlock;
+    h.nominalBlock = maxBlock;
+    h.mapFeature = (LV2_Feature){LV2_URID__map, &h.map};
+    h.unmapFeature = (LV2_Feature){LV2_URID__unmap, &h.unmap};
+    h.optionsFeature = (LV2_Feature){LV2_OPTIONS__options, h.options};
+    h.boundedFeature = (LV2_Feature){LV2_BUF_SIZE__boundedBlockLength, NULL};
+    h.features[0] = &h.mapFeature;
+    h.features[1] = &h.unmapFeature;
+    h.features[2] = &h.optionsFeature;
+    h.features[3] = &h.boundedFeature;
+    h.features[4] = NULL;
+
+    const int capacity = block > maxBlock ? block : maxBlock;
+    if (!instantiate(&h, rate, capacity)) return 5;
+    lilv_instance_activate(h.instance);
+
+    if (loadState != NULL)
+    {
+        char* text = readText(loadState);
+        LilvState* state = text != NULL ? lilv_state_new_from_string(h.world, &h.map, text) : NULL;
+        free(text);
+        if (state == NULL)
+        {
+            fprintf(stderr, "qb_lv2host: %s holds no LV2 state\n", loadState);
+            return 6;
+        }
+        lilv_state_restore(state, h.instance, noPortValues, NULL, 0, h.features);
+        lilv_state_free(state);
+    }
+
+    float* output[MAX_AUDIO] = {NULL};
+    for (int c = 0; c < h.outCount; ++c) output[c] = (float*)zalloc((size_t)(frames > 0 ? frames : 1) * sizeof(float));
+
+    long nonfiniteIn = 0, nonfiniteOut = 0;
+    double peakOut = 0.0;
+    int latencyShown = 0;
+    for (long pos = 0; pos < frames || (frames == 0 && pos == 0); pos += block)
+    {
+        const uint32_t n = (uint32_t)(frames - pos < block ? frames - pos : block);
+        for (int c = 0; c < h.inCount; ++c)
+        {
+            const int source = info.channels > 0 ? (c < info.channels ? c : info.channels - 1) : -1;
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const float x = source >= 0 ? input[source][pos + i] : 0.0f;
+                if (!isfinite(x)) ++nonfiniteIn;
+                h.audioIn[c][i] = x;
+            }
+        }
+        if (zeroBlocks) run(&h, 0, NULL, 0);
+        run(&h, n, sets, pos == 0 ? setCount : 0);
+        for (int c = 0; c < h.outCount; ++c)
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                const float y = h.audioOut[c][i];
+                if (!isfinite(y))
+                    ++nonfiniteOut;
+                else if (fabs(y) > peakOut)
+                    peakOut = fabs(y);
+                output[c][pos + i] = y;
+            }
+        if (!latencyShown && h.latencyPort >= 0)
+        {
+            printf("latency %d\n", (int)lrintf(h.controls[h.latencyPort]));
+            latencyShown = 1;
+        }
+        if (frames == 0) break;
+    }
+    /* One more empty run lets the plugin report parameters changed by a restored state or by the last block. */
+    run(&h, 0, NULL, 0);
+
+    for (int k = 0; k < h.reportedCount; ++k)
+    {
+        const char* key = unmapUri(NULL, h.reportedKey[k]);
+        const char* symbol = key != NULL ? strrchr(key, ':') : NULL;
+        printf("reported %s %.9g\n", symbol != NULL ? symbol + 1 : "?", h.reportedValue[k]);
+    }
+    printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g\n", frames, nonfiniteIn, nonfiniteOut,
+           peakOut);
+
+    int status = 0;
+    if (saveState != NULL)
+    {
+        LilvState* state =
+            lilv_state_new_from_instance(h.plugin, h.instance, &h.map, NULL, NULL, NULL, NULL, portValueFor, NULL,
+                                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, h.features);
+        char* text =
+            state != NULL ? lilv_state_to_string(h.world, &h.map, &h.unmap, state, "urn:qb:state", NULL) : NULL;
+        FILE* f = text != NULL ? fopen(saveState, "wb") : NULL;
+        if (f == NULL || fputs(text, f) < 0 || fclose(f) != 0)
+        {
+            fprintf(stderr, "qb_lv2host: cannot save the state to %s\n", saveState);
+            status = 7;
+        }
+        lilv_free(text);
+        lilv_state_free(state);
+    }
+
+    lilv_instance_deactivate(h.instance);
+    lilv_instance_free(h.instance);
+
+    if (outPath != NULL && frames > 0 && status == 0)
+    {
+        SF_INFO outInfo;
+        memset(&outInfo, 0, sizeof outInfo);
+        outInfo.samplerate = (int)rate;
+        outInfo.channels = h.outCount;
+        outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* out = sf_open(outPath, SFM_WRITE, &outInfo);
+        float* interleaved = (float*)zalloc((size_t)frames * (size_t)h.outCount * sizeof(float));
+        for (long f = 0; f < frames; ++f)
+            for (int c = 0; c < h.outCount; ++c) interleaved[f * h.outCount + c] = output[c][f];
+        if (out == NULL || sf_writef_float(out, interleaved, frames) != frames)
+        {
+            fprintf(stderr, "qb_lv2host: cannot write %s\n", outPath);
+            status = 8;
+        }
+        if (out != NULL) sf_close(out);
+        free(interleaved);
+    }
+
+    lilv_node_free(uri);
+    lilv_world_free(h.world);
+    return status;
+}

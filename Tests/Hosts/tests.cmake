@@ -1,0 +1,48 @@
+# The plugin in real hosts: the standalone app on a JACK server, the LV2 bundle in a lilv host, the VST3 bundle in a
+# host built on JUCE's own VST3 hosting, and the installed files. The scripts compare with qbcomp, which renders through
+# the same engine offline.
+
+# A lilv block host (C): parameters from the plugin's data, files in blocks, patch:Set, lilv's state API, bad blocks.
+pkg_check_modules(QB_LILV REQUIRED IMPORTED_TARGET lilv-0 sndfile)
+add_executable(qb_lv2host ${CMAKE_CURRENT_LIST_DIR}/lv2host.c)
+target_link_libraries(qb_lv2host PRIVATE PkgConfig::QB_LILV m)
+target_compile_options(qb_lv2host PRIVATE -Wall -Wextra)
+set_target_properties(qb_lv2host PROPERTIES C_STANDARD 11)
+
+# A VST3 host on juce::VST3PluginFormat. It is a program of its own, as a DAW is: it compiles its own JUCE modules
+# (with VST3 hosting on) and loads the built bundle like any other; it shares no code with the plugin.
+juce_add_console_app(qb_vst3host PRODUCT_NAME "qb_vst3host")
+target_sources(qb_vst3host PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Vst3Host.cpp)
+target_compile_definitions(qb_vst3host PRIVATE
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_USE_CURL=0
+    JUCE_WEB_BROWSER=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    # Debian's JUCE would link the system's FLAC and Ogg libraries for these; the host reads WAV only.
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0)
+target_link_libraries(qb_vst3host PRIVATE
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_warning_flags)
+
+set(QB_HOSTS_ENV
+    "QB_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "QB_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "QB_QBCOMP=$<TARGET_FILE:qbcomp>"
+    "QB_LV2HOST=$<TARGET_FILE:qb_lv2host>"
+    "QB_VST3HOST=$<TARGET_FILE:qb_vst3host>"
+    "QB_STANDALONE=$<TARGET_FILE:QuillbraeCompLite_Standalone>"
+    "QB_LV2_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    "QB_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+
+# Each script cleans up after itself (servers, apps, temporary folders) and bounds every wait.
+foreach(kind lv2 vst3 standalone install)
+    add_test(NAME hosts.${kind} COMMAND node --test ${CMAKE_CURRENT_LIST_DIR}/${kind}.test.mjs)
+    set_tests_properties(hosts.${kind} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QB_HOSTS_ENV}")
+endforeach()
+# The standalone app opens windows on the shared display.
+set_tests_properties(hosts.standalone PROPERTIES RESOURCE_LOCK display)
