@@ -50,6 +50,15 @@ test('the six parameters carry their ranges and defaults in the plugin data', ()
     }
 });
 
+test('the host bypass (the enabled port) lets the input through and sets the bypass parameter', () => {
+    const out = path.join(dir, 'disabled.wav');
+    const r = host(['-b', '256', '-c', 'enabled', '0', '-i', input, '-o', out]);
+    assert.deepEqual(r.get('reported').filter(l => l.startsWith('bypass ')), ['bypass 1']);
+    // The engine glides into its bypass over 20 ms from the first block; after that the input comes through.
+    const d = compare(readWav(out).channels, readWav(input).channels, {from: 4800});
+    assert.ok(d.maxDiff < 1e-6, `bypassed output differs from the input by ${d.maxDiff} at ${d.at}`);
+});
+
 test('the output equals qbcomp sample for sample at every block size, with no latency', () => {
     for (const block of [1, 32, 256, 441, 2048]) {
         const out = path.join(dir, `lv2-${block}.wav`);

@@ -6,8 +6,11 @@
  * zero-length run before every block.
  *
  *   qb_lv2host --describe URI
- *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]... [--load-state FILE]
- *              [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
+ *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]... [-c PORT VALUE]...
+ *              [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
+ *
+ * --set sends a patch:Set for a parameter before the first block; -c sets an input control port (such as "enabled",
+ * the host's bypass switch) for the whole run.
  *
  * Prints on standard output, one fact a line:
  *   param SYMBOL min=.. max=.. default=.. toggle=0|1 label=TEXT   (--describe; in the plugin's order)
@@ -122,7 +125,8 @@ static int usage(void)
 {
     fprintf(stderr, "usage: qb_lv2host --describe URI\n"
                     "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]...\n"
-                    "                  [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI\n");
+                    "                  [-c PORT VALUE]... [--load-state FILE] [--save-state FILE]\n"
+                    "                  [-i IN.wav [-o OUT.wav]] URI\n");
     return 2;
 }
 
@@ -378,9 +382,9 @@ static char* readText(const char* path)
 int main(int argc, char** argv)
 {
     const char *inPath = NULL, *outPath = NULL, *uriText = NULL, *loadState = NULL, *saveState = NULL;
-    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, setCount = 0;
+    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, setCount = 0, portSetCount = 0;
     float rate = 0.0f;
-    Set sets[MAX_SETS];
+    Set sets[MAX_SETS], portSets[MAX_SETS];
 
     for (int i = 1; i < argc; ++i)
     {
@@ -414,6 +418,12 @@ int main(int argc, char** argv)
         {
             if (setCount == MAX_SETS || !parseFloat(argv[i + 2], &sets[setCount].value)) return usage();
             sets[setCount++].symbol = argv[i + 1];
+            i += 2;
+        }
+        else if (strcmp(a, "-c") == 0 && i + 2 < argc)
+        {
+            if (portSetCount == MAX_SETS || !parseFloat(argv[i + 2], &portSets[portSetCount].value)) return usage();
+            portSets[portSetCount++].symbol = argv[i + 1];
             i += 2;
         }
         else if (a[0] == '-' || uriText != NULL)
@@ -502,6 +512,18 @@ int main(int argc, char** argv)
 
     const int capacity = block > maxBlock ? block : maxBlock;
     if (!instantiate(&h, rate, capacity)) return 5;
+    for (int i = 0; i < portSetCount; ++i)
+    {
+        LilvNode* symbol = lilv_new_string(h.world, portSets[i].symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(h.plugin, symbol);
+        lilv_node_free(symbol);
+        if (port == NULL)
+        {
+            fprintf(stderr, "qb_lv2host: the plugin has no port \"%s\"\n", portSets[i].symbol);
+            return 2;
+        }
+        h.controls[lilv_port_get_index(h.plugin, port)] = portSets[i].value;
+    }
     lilv_instance_activate(h.instance);
 
     if (loadState != NULL)
