@@ -1,8 +1,8 @@
 // The desktop app on a real audio server: a private JACK server (dummy backend, 48 kHz, blocks of 256), the app set up
 // for it through its settings file in a private HOME, two metronomes (a loud one and a quiet one) into its inputs and
 // its outputs into a recorder. What it plays must be what qbcomp renders from the same input with the default
-// settings; it must quit cleanly on SIGTERM and SIGINT, as session managers and Ctrl-C ask, and keep its state in its
-// settings file. Without a JACK server it must still start and quit cleanly.
+// settings; it must quit cleanly when a session manager, a terminal or its window asks (SIGTERM, SIGHUP, SIGINT, the
+// close button) and keep its state in its settings file. Without a JACK server it must still start and quit cleanly.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -181,29 +181,49 @@ function beepGains(input, output, loud, quiet) {
     return {loud: mean(gains.loud), quiet: mean(gains.quiet)};
 }
 
-test('without a JACK server the app starts, restores the state it was given, and keeps it when it quits on SIGINT',
-     {skip, timeout: 90000}, async () => {
-    const xml = '<?xml version="1.0" encoding="UTF-8"?> <QBPLUGIN ui="glacier &#8211; night" winScale="1.25" eng="">' +
-                '<PARAM id="thr" value="-27.5"/><PARAM id="ratio" value="4.5"/><PARAM id="att" value="1.25"/>' +
-                '<PARAM id="rel" value="640.0"/><PARAM id="out" value="3.0"/><PARAM id="bypass" value="1.0"/>' +
-                '</QBPLUGIN>';
-    const home = makeHome('nojack-home', {jack: false, filterState: juceBase64Encode(stateBlock(xml))});
-    const app = startApp(home, {JACK_DEFAULT_SERVER: 'qbhosts_absent', JACK_NO_START_SERVER: '1'});
-    try {
-        await waitFor(() => {
-            if (!app.running) throw new Error(`the app ended early:\n${app.out}`);
-            return run('xdotool', ['search', '--pid', String(app.child.pid), '--name', `^${APP}$`]).stdout.trim() !== '';
-        }, 'the app window', 40000);
-        const quit = await app.stop('SIGINT', 20000);
-        assert.deepEqual(quit, {code: 0, signal: null, forced: false}, `the app's exit:\n${app.out}`);
-        const saved = savedState(home);
-        // Values go through the parameters' normalised form: one on a logarithmic curve comes back a float step off.
-        const params = stateParams(saved);
-        for (const [id, v] of Object.entries({thr: -27.5, ratio: 4.5, att: 1.25, rel: 640, out: 3, bypass: 1}))
-            assert.ok(Math.abs(params[id] - v) <= 1e-6 * Math.abs(v), `${id} kept: ${params[id]}`);
-        assert.match(saved, /ui="glacier &#8211; night"/);
-        assert.match(saved, /winScale="1.25"/);
-    } finally {
-        await app.stop('SIGKILL', 5000);
-    }
-});
+// Each way a desktop asks the app to quit: the window's close button (WM_DELETE_WINDOW, as a window manager sends it),
+// Ctrl-C in a terminal (SIGINT) and a session ending (SIGHUP).
+const quitWays = {
+    'closing its window': async app => {
+        const windows = run('xdotool', ['search', '--all', '--pid', String(app.child.pid), '--name', `^${APP}$`]).stdout.split(/\s+/).filter(Boolean);
+        const sent = run(env.xclose, windows);
+        assert.equal(sent.status, 0, sent.stderr);
+        return withTimeout(app.exited, 20000, 'the app to quit after its window closed');
+    },
+    SIGINT: app => app.stop('SIGINT', 20000),
+    SIGHUP: app => app.stop('SIGHUP', 20000),
+};
+
+for (const [way, quit] of Object.entries(quitWays)) {
+    test(`without a JACK server the app starts, restores the state it was given, and keeps it when quit by ${way}`,
+         {skip, timeout: 90000}, async () => {
+        const xml = '<?xml version="1.0" encoding="UTF-8"?> <QBPLUGIN ui="glacier &#8211; night" winScale="1.25" eng="">' +
+                    '<PARAM id="thr" value="-27.5"/><PARAM id="ratio" value="4.5"/><PARAM id="att" value="1.25"/>' +
+                    '<PARAM id="rel" value="640.0"/><PARAM id="out" value="3.0"/><PARAM id="bypass" value="1.0"/>' +
+                    '</QBPLUGIN>';
+        const home = makeHome('nojack-home', {jack: false, filterState: juceBase64Encode(stateBlock(xml))});
+        // A desktop's window manager defines the close protocol's atoms before the app starts; a stand-in does here.
+        const wm = new Background(env.xclose, ['--hold']);
+        await waitFor(() => wm.out.includes('ready') || (!wm.running && Promise.reject(new Error(wm.out))),
+                      'the window manager stand-in', 10000);
+        const app = startApp(home, {JACK_DEFAULT_SERVER: 'qbhosts_absent', JACK_NO_START_SERVER: '1'});
+        try {
+            await waitFor(() => {
+                if (!app.running) throw new Error(`the app ended early:\n${app.out}`);
+                return run('xdotool', ['search', '--all', '--pid', String(app.child.pid), '--name', `^${APP}$`]).stdout.trim() !== '';
+            }, 'the app window', 40000);
+            const exit = await quit(app);
+            assert.deepEqual({code: exit.code, signal: exit.signal}, {code: 0, signal: null}, `the app's exit:\n${app.out}`);
+            const saved = savedState(home);
+            // Values go through the parameters' normalised form: one on a logarithmic curve comes back a float step off.
+            const params = stateParams(saved);
+            for (const [id, v] of Object.entries({thr: -27.5, ratio: 4.5, att: 1.25, rel: 640, out: 3, bypass: 1}))
+                assert.ok(Math.abs(params[id] - v) <= 1e-6 * Math.abs(v), `${id} kept: ${params[id]}`);
+            assert.match(saved, /ui="glacier &#8211; night"/);
+            assert.match(saved, /winScale="1.25"/);
+        } finally {
+            await app.stop('SIGKILL', 5000);
+            await wm.stop('SIGTERM', 5000);
+        }
+    });
+}

@@ -11,6 +11,7 @@ export const env = {
     qbcomp: process.env.QB_QBCOMP,
     lv2host: process.env.QB_LV2HOST,
     vst3host: process.env.QB_VST3HOST,
+    xclose: process.env.QB_XCLOSE,
     standalone: process.env.QB_STANDALONE,
     lv2Bundle: process.env.QB_LV2_BUNDLE,
     vst3Bundle: process.env.QB_VST3_BUNDLE,

@@ -9,6 +9,11 @@ target_link_libraries(qb_lv2host PRIVATE PkgConfig::QB_LILV m)
 target_compile_options(qb_lv2host PRIVATE -Wall -Wextra)
 set_target_properties(qb_lv2host PROPERTIES C_STANDARD 11)
 
+# Closes a window as a window manager's close button does (WM_DELETE_WINDOW), on a display without one.
+add_executable(qb_xclose ${CMAKE_CURRENT_LIST_DIR}/xclose.c)
+target_link_libraries(qb_xclose PRIVATE X11)
+target_compile_options(qb_xclose PRIVATE -Wall -Wextra)
+
 # A VST3 host on juce::VST3PluginFormat. It is a program of its own, as a DAW is: it compiles its own JUCE modules
 # (with VST3 hosting on) and loads the built bundle like any other; it shares no code with the plugin.
 juce_add_console_app(qb_vst3host PRODUCT_NAME "qb_vst3host")
@@ -35,6 +40,7 @@ set(QB_HOSTS_ENV
     "QB_QBCOMP=$<TARGET_FILE:qbcomp>"
     "QB_LV2HOST=$<TARGET_FILE:qb_lv2host>"
     "QB_VST3HOST=$<TARGET_FILE:qb_vst3host>"
+    "QB_XCLOSE=$<TARGET_FILE:qb_xclose>"
     "QB_STANDALONE=$<TARGET_FILE:QuillbraeCompLite_Standalone>"
     "QB_LV2_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
     "QB_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
