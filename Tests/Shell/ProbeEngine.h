@@ -38,6 +38,8 @@ struct Probe
     std::array<float, 8> values{};
     juce::String restored = "<never>";
     int restores = 0;
+    const juce::Timer* owner = nullptr; // when set, the engine notes whether this timer still ran when it was destroyed
+    bool ownerTimerRanAtDestruction = false;
 };
 
 class ProbeEngine final : public qb::Engine
@@ -47,6 +49,10 @@ public:
         : probe(std::move(p))
         , count(numValues)
     {
+    }
+    ~ProbeEngine() override
+    {
+        if (probe->owner != nullptr) probe->ownerTimerRanAtDestruction = probe->owner->isTimerRunning();
     }
 
     void prepare(double sampleRate, int maxBlockSize, int numChannels) override

@@ -233,3 +233,12 @@ TEST(ShellProcessor, BypassOnAtPrepareStartsFullyBypassedAndFadesInWhenTheEngine
     p.processBlock(one, midi);
     EXPECT_EQ(p.bypassMix, 0.0f) << "the step never passes the target";
 }
+
+TEST(ShellProcessor, DestructionStopsTheTimerBeforeTheEngineGoes)
+{
+    auto m = make();
+    m.probe->owner = m.proc.get();
+    ASSERT_TRUE(m.proc->isTimerRunning());
+    m.proc.reset();
+    EXPECT_FALSE(m.probe->ownerTimerRanAtDestruction);
+}

@@ -82,6 +82,8 @@ TEST(ShellState, AFreshSaveHasTheExactLayout)
                     "<PARAM id=\"bypass\" value=\"0.0\"/><PARAM id=\"gain\" value=\"0.0\"/>"
                     "<PARAM id=\"mode\" value=\"1.0\"/></QBPLUGIN>");
     EXPECT_FALSE(text.containsAnyOf("\r\n"));
+    EXPECT_FALSE(m.proc->tree.state.hasProperty("ui")) << "saving changes nothing in the live tree";
+    EXPECT_FALSE(m.proc->tree.state.hasProperty("eng"));
 }
 
 TEST(ShellState, TheZoomIsWrittenOnlyWhenSet)
