@@ -1,4 +1,5 @@
 #include "QbShell/ParamSpec.h"
+#include "Support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,13 @@ TEST(ParamSpec, TheCurveFollowsTheWholeTrimmedUnitAndNeedsARealRange)
          ParamSpec::Linear},
         {"Toggle stored Time", withScale(ParamSpec::makeToggle("b", "B", false), ParamSpec::Time), ParamSpec::Linear},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.spec.mapping(), c.expected) << c.what;
+    for (const auto& c : cases)
+    {
+        // Hosts convert values, and so ask for the curve, on the audio thread.
+        qbtest::AllocationScope scope;
+        EXPECT_EQ(c.spec.mapping(), c.expected) << c.what;
+        EXPECT_EQ(scope.allocations(), 0u) << c.what << ": working out the curve allocated";
+    }
 }
 
 TEST(ParamSpec, BuildersKeepTheInvariantsOfEachKind)

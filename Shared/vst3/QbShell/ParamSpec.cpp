@@ -6,12 +6,23 @@ namespace qb
 {
 namespace
 {
-ParamSpec::Scale scaleFromUnit(const juce::String& unit)
+// True when the unit, without the white space around it, is the given lower-case word in any letter case.
+// Walks the characters in place: the curve is asked for on the audio thread too, where nothing may allocate.
+bool unitIs(const juce::String& unit, const char* word) noexcept
 {
-    const auto u = unit.trim().toLowerCase();
-    if (u == "hz" || u == "khz") return ParamSpec::Frequency;
-    if (u == "ms" || u == "s" || u == "sec") return ParamSpec::Time;
-    if (u == "db") return ParamSpec::Decibel;
+    auto c = unit.getCharPointer();
+    while (c.isWhitespace()) ++c;
+    for (; *word != 0; ++word, ++c)
+        if (juce::CharacterFunctions::toLowerCase(*c) != static_cast<juce::juce_wchar>(*word)) return false;
+    while (c.isWhitespace()) ++c;
+    return c.isEmpty();
+}
+
+ParamSpec::Scale scaleFromUnit(const juce::String& unit) noexcept
+{
+    if (unitIs(unit, "hz") || unitIs(unit, "khz")) return ParamSpec::Frequency;
+    if (unitIs(unit, "ms") || unitIs(unit, "s") || unitIs(unit, "sec")) return ParamSpec::Time;
+    if (unitIs(unit, "db")) return ParamSpec::Decibel;
     return ParamSpec::Linear;
 }
 } // namespace
