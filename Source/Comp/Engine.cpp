@@ -247,39 +247,59 @@ Engine::Ctl Engine::slide(Path& path, const float* values, double ratio) const n
     return k;
 }
 
-void Engine::colour(Path& path, const Ctl& k, double& yl, double& yr, double both) noexcept
+void Engine::colour(Path& path, const Ctl& k, double* yl, double* yr, const double* both, int n) noexcept
 {
-    const int q = (path.cp - COLOUR_LATENCY) & (CY_LEN - 1);
+    // The compressed pair waits COLOUR_LATENCY samples in the delay ring while the added part is made.
     Chan& L = path.ch[0];
     Chan& R = path.ch[1];
-    const double wl = L.cy[q], wr = R.cy[q];
-    L.cy[path.cp] = yl;
-    R.cy[path.cp] = yr;
-    path.cp = (path.cp + 1) & (CY_LEN - 1);
+    double* io = colourWork.io;
+    double* wl = colourWork.wl;
+    double* wr = colourWork.wr;
+    int cp = path.cp;
+    for (int i = 0; i < n; ++i)
+    {
+        const int q = (cp - COLOUR_LATENCY) & (CY_LEN - 1);
+        wl[i] = L.cy[q];
+        wr[i] = R.cy[q];
+        L.cy[cp] = yl[i];
+        R.cy[cp] = yr[i];
+        cp = (cp + 1) & (CY_LEN - 1);
+        io[2 * i] = yl[i];
+        io[2 * i + 1] = yr[i];
+    }
+    path.cp = cp;
 
     if (k.m->colour == colourOdd)
     {
         const double rt = k.rt;
-        const qb::fx::Pair added =
-            path.os.step(qb::fx::Pair::of({yl, yr}), [&path, rt](qb::fx::Pair u) { return path.odd.flat(rt * u); });
-        const qb::fx::Stereo y = (qb::fx::Pair::of({wl, wr}) + added / rt).stereo();
-        yl = y.l;
-        yr = y.r;
+        path.os.run(path.odd, rt, io, n);
+        for (int i = 0; i < n; ++i)
+        {
+            yl[i] = wl[i] + io[2 * i] / rt;
+            yr[i] = wr[i] + io[2 * i + 1] / rt;
+        }
     }
     else if (k.m->colour == colourEven)
     {
-        // A little second harmonic that grows as the reduction deepens to 10 dB.
-        const double a = k.amount * (0.4 + 0.6 * std::min(1.0, -both / 10.0));
-        const qb::fx::Stereo e =
-            path.os.step(qb::fx::Pair::of({yl, yr}), [&path](qb::fx::Pair u) { return path.even.flat(u); }).stereo();
-        const double el = a * e.l;
-        const double er = a * e.r;
-        L.dc = dcR * (L.dc + el - L.dcx);
-        L.dcx = el;
-        R.dc = dcR * (R.dc + er - R.dcx);
-        R.dcx = er;
-        yl = wl + L.dc;
-        yr = wr + R.dc;
+        path.os.run(path.even, 1.0, io, n);
+        double dcl = L.dc, dcxl = L.dcx, dcr = R.dc, dcxr = R.dcx;
+        for (int i = 0; i < n; ++i)
+        {
+            // A little second harmonic that grows as the reduction deepens to 10 dB.
+            const double a = k.amount * (0.4 + 0.6 * std::min(1.0, -both[i] / 10.0));
+            const double el = a * io[2 * i];
+            const double er = a * io[2 * i + 1];
+            dcl = dcR * (dcl + el - dcxl);
+            dcxl = el;
+            dcr = dcR * (dcr + er - dcxr);
+            dcxr = er;
+            yl[i] = wl[i] + dcl;
+            yr[i] = wr[i] + dcr;
+        }
+        L.dc = dcl;
+        L.dcx = dcxl;
+        R.dc = dcr;
+        R.dcx = dcxr;
     }
 }
 
@@ -296,12 +316,17 @@ void Engine::prime(Path& path, const Ctl& k, double link) noexcept
     const double ea = dbToGain(ga), eb = dbToGain(gb);
     const float* dL = delay[0].get();
     const float* dR = delay[1].get();
-    for (int j = 0; j < PRIME_LEN; ++j)
+    Voice& v = work[0];
+    for (int from = 0; from < PRIME_LEN; from += PIECE)
     {
-        const int idx = (dpos - path.look - PRIME_LEN + j) & DMASK;
-        double yl = dL[idx] * ea;
-        double yr = dR[idx] * eb;
-        colour(path, k, yl, yr, both);
+        for (int j = 0; j < PIECE; ++j)
+        {
+            const int idx = (dpos - path.look - PRIME_LEN + from + j) & DMASK;
+            v.yl[j] = dL[idx] * ea;
+            v.yr[j] = dR[idx] * eb;
+            v.both[j] = both;
+        }
+        colour(path, k, v.yl, v.yr, v.both, PIECE);
     }
 }
 
@@ -365,27 +390,65 @@ void Engine::startPath(int model, int look, bool col, const float* values) noexc
     latency.store(look + (col ? COLOUR_LATENCY : 0), std::memory_order_relaxed);
 }
 
-forcedinline void Engine::voice(Path& path, const Ctl& k, double xl, double xr, double link, bool scOn, double aRms,
-                                double tt, double& yl, double& yr, double& ml, double& mr, double* s,
-                                double& both) noexcept
+using qb::fx::Pair;
+using qb::fx::Stereo;
+
+namespace
 {
-    const Model& m = *k.m;
+// The gain computer of a model known at compile time: bit for bit GainCurve::gain.
+template <bool PROGRESSIVE>
+inline double gainAt(const GainCurve& c, double level) noexcept
+{
+    const double ov = over(level - c.thr, c.kn);
+    if constexpr (PROGRESSIVE)
+    {
+        // exp(-0) is exactly 1: at and below the knee's foot the call is skipped.
+        const double e = ov == 0.0 ? 1.0 : std::exp(ov / -10.0);
+        const double r = 1.0 + (c.ratio - 1.0) * (1.0 - e);
+        return std::max(-ov * (1.0 - 1.0 / r), -c.range);
+    }
+    else
+        return std::max(-ov * c.slope, -c.range);
+}
+} // namespace
+
+template <int ID>
+void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
+                   bool scOn, double aRms, Voice& v) noexcept
+{
+    constexpr bool RMS = MODELS[ID].rms;
+    constexpr bool FEEDBACK = MODELS[ID].feedback;
+    constexpr bool TWO_STAGE = MODELS[ID].twoStage;
+    constexpr bool PROGRESSIVE = MODELS[ID].progressive && !FEEDBACK;
+    Chan& L = path.ch[0];
+    Chan& R = path.ch[1];
     const float* dL = delay[0].get();
     const float* dR = delay[1].get();
-    const int rp = (dpos - path.look) & DMASK;
-    const double dl = dL[rp], dr = dR[rp];
     const int lat = path.look + (path.col ? COLOUR_LATENCY : 0);
-    const int mp = (dpos - lat) & DMASK;
-    ml = dL[mp];
-    mr = dR[mp];
-
-    double gT[2];
-    double det[2]; // what the level is a function of: |d| (peak) or ms (rms)
-    const double x[2] = {xl, xr};
-    for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < n; ++i)
     {
-        Chan& ch = path.ch[c];
-        double d = m.feedback ? ch.prevOut : x[c];
+        const int mp = (dpos + i - lat) & DMASK;
+        v.ml[i] = dL[mp];
+        v.mr[i] = dR[mp];
+    }
+
+    // The level's target gain: below `quiet` the gain computer surely gives gQuiet (no logarithm needed).
+    const auto target = [&k](double det)
+    {
+        if (det < k.quiet) return k.gQuiet;
+        const double level = RMS ? rmsLevel(det) : peakLevel(det);
+        return gainAt<PROGRESSIVE>(k.curve, level);
+    };
+    // The fed-back level: the undelayed input at the channel's own fast gain. Only a feedback model reads it during
+    // the piece; every model leaves it right at the piece's end, so a path faded to another model starts from it.
+    const auto feedBack = [&](int i, double ga, double ea, double gb, double eb)
+    {
+        const double el = L.g == ga ? ea : gainOf(L.g);
+        L.prevOut = xl[i] * el;
+        R.prevOut = xr[i] * (R.g == L.g ? el : (R.g == gb ? eb : gainOf(R.g)));
+    };
+    const auto detect = [&](Chan& ch, double d, double& s)
+    {
         if (scOn)
         {
             // Transposed direct form II.
@@ -394,68 +457,241 @@ forcedinline void Engine::voice(Path& path, const Ctl& k, double xl, double xr, 
             ch.z2 = sc[2] * d - sc[4] * y;
             d = y;
         }
-        s[c] = d;
+        s = d;
         ch.ms += aRms * (d * d - ch.ms);
-        det[c] = m.rms ? ch.ms : std::abs(d);
-        if (c == 1 && det[1] == det[0])
-            gT[1] = gT[0]; // the same level: the same target
-        else if (det[c] < k.quiet)
-            gT[c] = k.gQuiet; // surely below the knee
-        else
-        {
-            const double level = m.rms ? rmsLevel(ch.ms) : peakLevel(d);
-            gT[c] = k.curve.gain(level);
-        }
-    }
-
-    if (path.look > 0)
+        return RMS ? ch.ms : std::abs(d); // what the level is a function of
+    };
+    const auto hold = [&](Chan& ch, double gT, std::int64_t now)
     {
         // Sliding minimum over the last look + 1 targets: a peak's reduction is held until the delayed peak is out.
-        const std::int64_t oldest = t - path.look;
-        for (int c = 0; c < 2; ++c)
+        double* qv = ch.qv.get();
+        std::int64_t* qi = ch.qi.get();
+        while (ch.qt > ch.qh && qv[(ch.qt - 1) & DMASK] >= gT) --ch.qt;
+        qv[ch.qt & DMASK] = gT;
+        qi[ch.qt & DMASK] = now;
+        ++ch.qt;
+        while (qi[ch.qh & DMASK] < now - path.look) ++ch.qh;
+        return qv[ch.qh & DMASK];
+    };
+    // One step of both channels' smoothers towards the targets, then the gains applied, linked.
+    const auto smooth = [&](int i, double gT0, double gT1, double& ga, double& gb, double& both)
+    {
+        const double aA = k.a[0] + k.d[0] * tt[i];
+        const double aR = k.a[1] + k.d[1] * tt[i];
+        const double aRslow = k.a[2] + k.d[2] * tt[i];
+        L.g += (gT0 < L.g ? aA : aR) * (gT0 - L.g);
+        L.gSlow += (gT0 < L.gSlow ? aA : aRslow) * (gT0 - L.gSlow);
+        R.g += (gT1 < R.g ? aA : aR) * (gT1 - R.g);
+        R.gSlow += (gT1 < R.gSlow ? aA : aRslow) * (gT1 - R.gSlow);
+        ga = TWO_STAGE ? 0.55 * L.g + 0.45 * L.gSlow : L.g;
+        gb = TWO_STAGE ? 0.55 * R.g + 0.45 * R.gSlow : R.g;
+        both = std::min(ga, gb);
+        ga += link * (both - ga);
+        gb += link * (both - gb);
+    };
+
+    if constexpr (FEEDBACK)
+    {
+        // The detector listens to the output: one sample after the other.
+        for (int i = 0; i < n; ++i)
         {
-            Chan& ch = path.ch[c];
-            double* qv = ch.qv.get();
-            std::int64_t* qi = ch.qi.get();
-            while (ch.qt > ch.qh && qv[(ch.qt - 1) & DMASK] >= gT[c]) --ch.qt;
-            qv[ch.qt & DMASK] = gT[c];
-            qi[ch.qt & DMASK] = t;
-            ++ch.qt;
-            while (qi[ch.qh & DMASK] < oldest) ++ch.qh;
-            gT[c] = qv[ch.qh & DMASK];
+            const double det0 = detect(L, L.prevOut, v.sl[i]);
+            const double det1 = detect(R, R.prevOut, v.sr[i]);
+            double gT0 = target(det0);
+            double gT1 = det1 == det0 ? gT0 : target(det1);
+            if (path.look > 0)
+            {
+                gT0 = hold(L, gT0, t + i);
+                gT1 = hold(R, gT1, t + i);
+            }
+            double ga, gb;
+            smooth(i, gT0, gT1, ga, gb, v.both[i]);
+            const double ea = gainOf(ga);
+            const double eb = gb == ga ? ea : gainOf(gb);
+            const int rp = (dpos + i - path.look) & DMASK;
+            v.yl[i] = dL[rp] * ea;
+            v.yr[i] = dR[rp] * eb;
+            feedBack(i, ga, ea, gb, eb);
         }
     }
-
-    const double aA = k.a[0] + k.d[0] * tt;
-    const double aR = k.a[1] + k.d[1] * tt;
-    const double aRslow = k.a[2] + k.d[2] * tt;
-    Chan& L = path.ch[0];
-    Chan& R = path.ch[1];
-    L.g += (gT[0] < L.g ? aA : aR) * (gT[0] - L.g);
-    L.gSlow += (gT[0] < L.gSlow ? aA : aRslow) * (gT[0] - L.gSlow);
-    R.g += (gT[1] < R.g ? aA : aR) * (gT[1] - R.g);
-    R.gSlow += (gT[1] < R.gSlow ? aA : aRslow) * (gT[1] - R.gSlow);
-
-    double ga = m.twoStage ? 0.55 * L.g + 0.45 * L.gSlow : L.g;
-    double gb = m.twoStage ? 0.55 * R.g + 0.45 * R.gSlow : R.g;
-    both = std::min(ga, gb);
-    ga += link * (both - ga);
-    gb += link * (both - gb);
-    const double ea = gainOf(ga);
-    const double eb = gb == ga ? ea : gainOf(gb);
-    yl = dl * ea;
-    yr = dr * eb;
-
-    // The fed-back level: the undelayed input at the channel's own fast gain. Only a feedback model reads it during
-    // the piece; every model leaves it right at the piece's end, so a path faded to another model starts from it.
-    if (m.feedback || tt >= 1.0)
+    else
     {
-        const double el = L.g == ga ? ea : gainOf(L.g);
-        L.prevOut = xl * el;
-        R.prevOut = xr * (R.g == L.g ? el : (R.g == gb ? eb : gainOf(R.g)));
+        // Each stage over the whole piece, with the state in registers and without data-dependent branches: the
+        // side-chain, the detectors, the levels (the logarithms, only where needed), the targets, the hold, the
+        // smoothers, the gains (the exponentials).
+        if (scOn)
+        {
+            double z1l = L.z1, z2l = L.z2, z1r = R.z1, z2r = R.z2;
+            for (int i = 0; i < n; ++i)
+            {
+                // Transposed direct form II.
+                const double dl = xl[i], dr = xr[i];
+                const double yl = sc[0] * dl + z1l;
+                const double yr = sc[0] * dr + z1r;
+                z1l = sc[1] * dl - sc[3] * yl + z2l;
+                z1r = sc[1] * dr - sc[3] * yr + z2r;
+                z2l = sc[2] * dl - sc[4] * yl;
+                z2r = sc[2] * dr - sc[4] * yr;
+                v.sl[i] = yl;
+                v.sr[i] = yr;
+            }
+            L.z1 = z1l, L.z2 = z2l, R.z1 = z1r, R.z2 = z2r;
+        }
+        else
+            for (int i = 0; i < n; ++i) v.sl[i] = xl[i], v.sr[i] = xr[i];
+
+        double* det0 = v.gT[0]; // what the level is a function of: the mean square (rms) or |d| (peak)
+        double* det1 = v.gT[1];
+        const Pair a8 = Pair::both(aRms);
+        Pair ms = Pair::of({L.ms, R.ms});
+        if constexpr (RMS)
+            for (int i = 0; i < n; ++i)
+            {
+                const Pair d = Pair::of({v.sl[i], v.sr[i]});
+                ms = ms + a8 * (d * d - ms);
+                const Stereo m2 = ms.stereo();
+                det0[i] = m2.l;
+                det1[i] = m2.r;
+            }
+        else
+            for (int i = 0; i < n; ++i) det0[i] = std::abs(v.sl[i]), det1[i] = std::abs(v.sr[i]);
+
+        // Levels in dB where the target is not surely gQuiet (and the right one only where it differs from the left).
+        double* lev0 = v.lev[0];
+        double* lev1 = v.lev[1];
+        int* todo = v.todo;
+        int todoCount = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            lev0[i] = lev1[i] = 0.0;
+            todo[todoCount] = i;
+            todoCount += det0[i] < k.quiet ? 0 : 1;
+            todo[todoCount] = PIECE + i;
+            todoCount += (det1[i] < k.quiet || det1[i] == det0[i]) ? 0 : 1;
+        }
+        double* lev = v.lev[0];
+        for (int c = 0; c < todoCount; ++c)
+            lev[todo[c]] = RMS ? rmsLevel(det0[todo[c]]) : peakLevel(det0[todo[c]]); // det0[PIECE + i] is det1[i]
+
+        // Targets, both channels at once, lane by lane exactly the gain computer.
+        const GainCurve& gc = k.curve;
+        const Pair thr = Pair::both(gc.thr), kn = Pair::both(gc.kn), negRange = Pair::both(-gc.range);
+        const Pair zero = Pair::both(0.0), quiet = Pair::both(k.quiet), gQuiet = Pair::both(k.gQuiet);
+        const Pair halfKn = Pair::both(gc.kn / 2.0), twoKn = Pair::both(2.0 * gc.kn), negKn = Pair::both(-gc.kn);
+        const bool hard = gc.kn <= 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const Pair det = Pair::of({det0[i], det1[i]});
+            const Pair level = Pair::of({lev0[i], det1[i] == det0[i] ? lev0[i] : lev1[i]});
+            const Pair d = level - thr;
+            Pair ov;
+            if (hard)
+                ov = Pair::whereGreater(d, zero, d, zero);
+            else
+            {
+                const Pair e = d + halfKn;
+                const Pair d2 = 2.0 * d;
+                ov = Pair::whereNotLess(d2, kn, d, e * e / twoKn);
+                ov = Pair::whereNotLess(negKn, d2, zero, ov);
+            }
+            Pair g;
+            if constexpr (PROGRESSIVE)
+            {
+                // exp(-0) is exactly 1: at and below the knee's foot the call is skipped.
+                const Stereo o = ov.stereo();
+                const Pair e =
+                    Pair::of({o.l == 0.0 ? 1.0 : std::exp(o.l / -10.0), o.r == 0.0 ? 1.0 : std::exp(o.r / -10.0)});
+                const Pair r = 1.0 + (gc.ratio - 1.0) * (1.0 - e);
+                g = (-1.0 * ov) * (1.0 - Pair::both(1.0) / r);
+            }
+            else
+                g = (-1.0 * ov) * gc.slope;
+            g = Pair::whereGreater(negRange, g, negRange, g);
+            const Stereo gT = Pair::whereGreater(quiet, det, gQuiet, g).stereo();
+            det0[i] = gT.l;
+            det1[i] = gT.r;
+        }
+        double* gT0 = det0;
+        double* gT1 = det1;
+        if (path.look > 0)
+            for (int i = 0; i < n; ++i)
+            {
+                gT0[i] = hold(L, gT0[i], t + i);
+                gT1[i] = hold(R, gT1[i], t + i);
+            }
+
+        // The smoothers (and a peak model's mean square, which only the state keeps), then the gains applied.
+        Pair g = Pair::of({L.g, R.g});
+        Pair gs = Pair::of({L.gSlow, R.gSlow});
+        double* ga = v.gT[0]; // each sample's gains overwrite the targets they come from
+        double* gb = v.gT[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const Pair aA = Pair::both(k.a[0] + k.d[0] * tt[i]);
+            const Pair aR = Pair::both(k.a[1] + k.d[1] * tt[i]);
+            const Pair aRslow = Pair::both(k.a[2] + k.d[2] * tt[i]);
+            const Pair gT = Pair::of({gT0[i], gT1[i]});
+            g = g + Pair::whereGreater(g, gT, aA, aR) * (gT - g);
+            gs = gs + Pair::whereGreater(gs, gT, aA, aRslow) * (gT - gs);
+            if constexpr (!RMS)
+            {
+                const Pair d = Pair::of({v.sl[i], v.sr[i]});
+                ms = ms + a8 * (d * d - ms);
+            }
+            const Stereo gab = (TWO_STAGE ? 0.55 * g + 0.45 * gs : g).stereo();
+            const double both = std::min(gab.l, gab.r);
+            v.both[i] = both;
+            ga[i] = gab.l + link * (both - gab.l);
+            gb[i] = gab.r + link * (both - gab.r);
+        }
+        const Stereo gEnd = g.stereo(), gsEnd = gs.stereo(), msEnd = ms.stereo();
+        L.g = gEnd.l, R.g = gEnd.r, L.gSlow = gsEnd.l, R.gSlow = gsEnd.r, L.ms = msEnd.l, R.ms = msEnd.r;
+
+        // exp(0) is exactly 1, so gainOf is the plain exponential; the right one only where its gain differs.
+        double* ea = v.ea;
+        double* eb = v.eb;
+        todoCount = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            ea[i] = dbToGain(ga[i]);
+            todo[todoCount] = i;
+            todoCount += gb[i] == ga[i] ? 0 : 1;
+        }
+        for (int i = 0; i < n; ++i) eb[i] = ea[i];
+        for (int c = 0; c < todoCount; ++c) eb[todo[c]] = dbToGain(gb[todo[c]]);
+        for (int i = 0; i < n; ++i)
+        {
+            const int rp = (dpos + i - path.look) & DMASK;
+            v.yl[i] = dL[rp] * ea[i];
+            v.yr[i] = dR[rp] * eb[i];
+        }
+        if (tt[n - 1] >= 1.0) feedBack(n - 1, ga[n - 1], ea[n - 1], gb[n - 1], eb[n - 1]);
     }
 
-    if (path.col) colour(path, k, yl, yr, both);
+    if (path.col) colour(path, k, v.yl, v.yr, v.both, n);
+}
+
+void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
+                   bool scOn, double aRms, Voice& v) noexcept
+{
+    switch (path.id)
+    {
+        case 0:
+            voice<0>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            break;
+        case 1:
+            voice<1>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            break;
+        case 2:
+            voice<2>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            break;
+        case 3:
+            voice<3>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            break;
+        default:
+            voice<4>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            break;
+    }
 }
 
 void Engine::guard() noexcept
@@ -562,56 +798,73 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
 
     float* dL = delay[0].get();
     float* dR = delay[1].get();
-    double deepest = 0.0;
-    bool broken = false;
-    double s[2];
+    double* xl = inputs.l;
+    double* xr = inputs.r;
+    double* tt = inputs.tt;
     for (int i = 0; i < n; ++i)
     {
-        const double xl = clean(left[i]);
-        const double xr = right != nullptr ? clean(right[i]) : xl;
-        dL[dpos] = static_cast<float>(xl);
-        dR[dpos] = static_cast<float>(xr);
+        xl[i] = clean(left[i]);
+        xr[i] = right != nullptr ? clean(right[i]) : xl[i];
+        const int at = (dpos + i) & DMASK;
+        dL[at] = static_cast<float>(xl[i]);
+        dR[at] = static_cast<float>(xr[i]);
+        inPk = std::max(inPk, std::max(std::abs(xl[i]), std::abs(xr[i])));
+    }
+    // Where each sample lies in the piece, (i + 1) / n (a power-of-two n divides exactly by multiplying).
+    if ((n & (n - 1)) == 0)
+    {
+        const double inv = 1.0 / static_cast<double>(n);
+        for (int i = 0; i < n; ++i) tt[i] = static_cast<double>(i + 1) * inv;
+    }
+    else
+        for (int i = 0; i < n; ++i) tt[i] = static_cast<double>(i + 1) / static_cast<double>(n);
 
-        const double tt = static_cast<double>(i + 1) / static_cast<double>(n);
-        const double b = byp0 + (byp - byp0) * tt;
-        const double wet = (mix0 + (mix - mix0) * tt) * (1.0 - b);
-        const double h = gain0 + (gain - gain0) * tt;
+    // The old path runs until the cross-fade is out, raised-cosine.
+    int nb = 0;
+    double* fade = inputs.fade;
+    if (fading)
+        while (nb < n && xf < 1.0)
+        {
+            xf = std::min(1.0, xf + fadeStep);
+            fade[nb++] = 0.5 - 0.5 * std::cos(PI * xf);
+        }
+
+    Voice& va = work[0];
+    Voice& vb = work[1];
+    voice(pa, kA, xl, xr, tt, n, link, scOn, aRms, va);
+    if (nb > 0) voice(pb, kB, xl, xr, tt, nb, link, scOn, aRms, vb);
+
+    double deepest = 0.0;
+    bool broken = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const double b = byp0 + (byp - byp0) * tt[i];
+        const double wet = (mix0 + (mix - mix0) * tt[i]) * (1.0 - b);
+        const double h = gain0 + (gain - gain0) * tt[i];
         const double gEff = h + b * (1.0 - h);
-        const double ls = lis0 + (lis - lis0) * tt;
+        const double ls = lis0 + (lis - lis0) * tt[i];
 
-        double yl, yr, ml, mr, both;
-        voice(pa, kA, xl, xr, link, scOn, aRms, tt, yl, yr, ml, mr, s, both);
-        double l = ml + wet * (yl * gEff - ml);
-        double r = mr + wet * (yr * gEff - mr);
+        double l = va.ml[i] + wet * (va.yl[i] * gEff - va.ml[i]);
+        double r = va.mr[i] + wet * (va.yr[i] * gEff - va.mr[i]);
         if (ls > 0.0)
         {
-            l += ls * (s[0] - l);
-            r += ls * (s[1] - r);
+            l += ls * (va.sl[i] - l);
+            r += ls * (va.sr[i] - r);
         }
-
-        if (fading && xf < 1.0)
+        if (i < nb)
         {
-            // The old path runs until it is out; raised-cosine cross-fade.
-            double ylb, yrb, mlb, mrb, bothB;
-            double sb[2];
-            voice(pb, kB, xl, xr, link, scOn, aRms, tt, ylb, yrb, mlb, mrb, sb, bothB);
-            double lb = mlb + wet * (ylb * gEff - mlb);
-            double rb = mrb + wet * (yrb * gEff - mrb);
+            double lb = vb.ml[i] + wet * (vb.yl[i] * gEff - vb.ml[i]);
+            double rb = vb.mr[i] + wet * (vb.yr[i] * gEff - vb.mr[i]);
             if (ls > 0.0)
             {
-                lb += ls * (sb[0] - lb);
-                rb += ls * (sb[1] - rb);
+                lb += ls * (vb.sl[i] - lb);
+                rb += ls * (vb.sr[i] - rb);
             }
-            xf = std::min(1.0, xf + fadeStep);
-            const double w = 0.5 - 0.5 * std::cos(PI * xf);
-            l = lb + w * (l - lb);
-            r = rb + w * (r - rb);
+            l = lb + fade[i] * (l - lb);
+            r = rb + fade[i] * (r - rb);
         }
 
-        deepest = std::min(deepest, both);
-        dpos = (dpos + 1) & DMASK;
-        ++t;
-
+        deepest = std::min(deepest, va.both[i]);
         if (!(std::abs(l) < 1e9 && std::abs(r) < 1e9))
         {
             l = r = 0.0;
@@ -619,10 +872,10 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
         }
         left[i] = static_cast<float>(l);
         if (right != nullptr) right[i] = static_cast<float>(r);
-
-        inPk = std::max(inPk, std::max(std::abs(xl), std::abs(xr)));
         outPk = std::max(outPk, std::max(std::abs(l), std::abs(r)));
     }
+    dpos = (dpos + n) & DMASK;
+    t += n;
 
     // End of the piece.
     gr = std::min(gr, deepest);

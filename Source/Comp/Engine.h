@@ -149,10 +149,41 @@ public:
     double sampleRate() const noexcept { return fs; }
 
 private:
+    // What one path gives for one piece, per sample, and its working space.
+    struct Voice
+    {
+        double yl[PIECE], yr[PIECE]; // the compressed (and coloured) pair
+        double ml[PIECE], mr[PIECE]; // the untouched pair lined up with it
+        double sl[PIECE], sr[PIECE]; // the side-chain pair
+        double both[PIECE];          // the deeper of the two gains before linking, dB
+        double gT[2][PIECE];         // per channel: detector values, then target gains, then gains applied
+        double lev[2][PIECE];        // per channel: levels, dB
+        double ea[PIECE], eb[PIECE]; // linear gains applied
+        int todo[2 * PIECE];         // samples that need a logarithm or an exponential
+    };
+    // The piece's inputs as the state takes them, and its per-sample positions.
+    struct Inputs
+    {
+        double l[PIECE], r[PIECE];
+        double tt[PIECE];   // (i + 1) / n
+        double fade[PIECE]; // cross-fade weight of the current path while the old one runs
+    };
+    // The colour stage's working space.
+    struct ColourWork
+    {
+        alignas(32) double io[2 * PIECE];
+        double wl[PIECE], wr[PIECE];
+    };
+
     Ctl slide(Path& path, const float* values, double ratio) const noexcept;
-    void voice(Path& path, const Ctl& k, double xl, double xr, double link, bool scOn, double aRms, double tt,
-               double& yl, double& yr, double& ml, double& mr, double* s, double& both) noexcept;
-    void colour(Path& path, const Ctl& k, double& yl, double& yr, double both) noexcept;
+    // n samples of one path: the whole piece, or its start while a cross-fade runs out. tt: (i + 1) / n per sample.
+    void voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
+               bool scOn, double aRms, Voice& v) noexcept;
+    template <int ID>
+    void voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
+               bool scOn, double aRms, Voice& v) noexcept;
+    // The path's colour over n (at most PIECE) compressed pairs, in place; both: the deeper gain per sample.
+    void colour(Path& path, const Ctl& k, double* yl, double* yr, const double* both, int n) noexcept;
     void prime(Path& path, const Ctl& k, double link) noexcept;
     void startPath(int model, int look, bool col, const float* values) noexcept;
     static void copyPath(Path& to, const Path& from) noexcept;
@@ -190,5 +221,8 @@ private:
     std::atomic<std::int64_t> blocks{0};
     std::atomic<bool> listen{false};
     std::atomic<float> load{0.0f};
+    Inputs inputs;
+    Voice work[2]; // current path, old path
+    ColourWork colourWork;
 };
 } // namespace comp

@@ -130,3 +130,58 @@ TEST(StereoOversampler, TheAvxSumGivesTheSameBitsAsThePlainOne)
     }
 }
 #endif
+
+namespace
+{
+// Steps and runs of random lengths (1 to 300 pairs) side by side: the same outputs and the same state, for both
+// curves, with and without AVX.
+template <typename Curve>
+void expectRunSameAsSteps(double scale, bool plain, const char* name)
+{
+    qb::fx::StereoOversampler stepped, ran;
+    Adaa<Curve, Pair> curveS, curveR;
+    Material material;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> length(1, 300);
+    std::vector<double> io;
+    int n = 0;
+    while (n < 150000) // both step counters wrap
+    {
+        const int len = length(rng);
+        io.assign(2 * static_cast<size_t>(len), 0.0);
+        std::vector<qb::fx::Stereo> expected;
+        for (int k = 0; k < len; ++k, ++n)
+        {
+            const auto v = material.at(n);
+            io[2 * static_cast<size_t>(k)] = v.l;
+            io[2 * static_cast<size_t>(k) + 1] = v.r;
+            expected.push_back(stepped.step(Pair::of(v), [&](Pair u) { return curveS.flat(scale * u); }).stereo());
+        }
+        if (plain)
+            ran.runPlain(curveR, scale, io.data(), len);
+        else
+            ran.run(curveR, scale, io.data(), len);
+        for (int k = 0; k < len; ++k)
+            ASSERT_TRUE(io[2 * static_cast<size_t>(k)] == expected[static_cast<size_t>(k)].l &&
+                        io[2 * static_cast<size_t>(k) + 1] == expected[static_cast<size_t>(k)].r)
+                << name << (plain ? " (plain)" : "") << " differs at sample " << n - len + k;
+        // Now and then a single step on the run's state: the two keep the same state.
+        if (len % 7 == 0)
+        {
+            const auto v = material.at(n++);
+            const auto a = stepped.step(Pair::of(v), [&](Pair u) { return curveS.flat(scale * u); }).stereo();
+            const auto b = ran.step(Pair::of(v), [&](Pair u) { return curveR.flat(scale * u); }).stereo();
+            ASSERT_TRUE(a.l == b.l && a.r == b.r) << name << " state differs after sample " << n;
+        }
+    }
+}
+} // namespace
+
+TEST(StereoOversampler, RunGivesBitForBitWhatTheStepsGive)
+{
+    for (bool plain : {false, true})
+    {
+        expectRunSameAsSteps<qb::fx::OddCurve>(std::sqrt(0.15), plain, "odd colour");
+        expectRunSameAsSteps<qb::fx::EvenCurve>(1.0, plain, "even colour");
+    }
+}

@@ -44,6 +44,12 @@ struct Pair
         return {_mm_or_pd(_mm_and_pd(m, yes.v), _mm_andnot_pd(m, no.v))};
     }
     static bool greaterInBoth(Pair a, Pair b) noexcept { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)) == 3; }
+    // Lane by lane: yes where a >= b, else no (not-a-number: no).
+    static Pair whereNotLess(Pair a, Pair b, Pair yes, Pair no) noexcept
+    {
+        const __m128d m = _mm_cmpge_pd(a.v, b.v);
+        return {_mm_or_pd(_mm_and_pd(m, yes.v), _mm_andnot_pd(m, no.v))};
+    }
 };
 #else
 struct Pair
@@ -68,6 +74,10 @@ struct Pair
         return {a.l > b.l ? yes.l : no.l, a.r > b.r ? yes.r : no.r};
     }
     static bool greaterInBoth(Pair a, Pair b) noexcept { return a.l > b.l && a.r > b.r; }
+    static Pair whereNotLess(Pair a, Pair b, Pair yes, Pair no) noexcept
+    {
+        return {a.l >= b.l ? yes.l : no.l, a.r >= b.r ? yes.r : no.r};
+    }
 };
 #endif
 

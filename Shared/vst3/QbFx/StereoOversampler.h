@@ -12,6 +12,7 @@
 // at the base rate, OS_LATENCY samples late, per channel.
 #pragma once
 
+#include "QbFx/Adaa.h"
 #include "QbFx/Halfband.h"
 #include "QbFx/Oversampler.h"
 #include "QbFx/Pair.h"
@@ -127,6 +128,16 @@ public:
         i = static_cast<int32_t>((ui + 1u) & 65535u);
         return y;
     }
+
+    // n sample pairs (io: left, right, left, ...) in place through n steps with the curve u -> stage.flat(scale * u):
+    // bit for bit what the steps give, and the oversampler and the stage are left as the steps leave them, so the
+    // two may be mixed freely. Several times faster: each stage of the filters and the curve runs over up to 16 steps
+    // at once, two outputs per instruction (four lanes; AVX where the processor has it). Audio thread.
+    template <typename Curve>
+    void run(Adaa<Curve, Pair>& stage, double scale, double* io, int n) noexcept;
+    // run without AVX, whatever the processor (for tests).
+    template <typename Curve>
+    void runPlain(Adaa<Curve, Pair>& stage, double scale, double* io, int n) noexcept;
 
 private:
     static constexpr unsigned X = 128; // base-rate rings, in pairs
