@@ -412,6 +412,16 @@ inline double gainAt(const GainCurve& c, double level) noexcept
 }
 } // namespace
 
+// A path's output pair at sample i: the untouched pair, the compressed one at the wet share and gain, and the
+// side-chain at the listen share.
+qb::fx::Pair Engine::mixed(const Voice& v, int i, double wet, double gEff, double ls) noexcept
+{
+    const Pair m = Pair::of({v.ml[i], v.mr[i]});
+    Pair y = m + wet * (Pair::of({v.yl[i], v.yr[i]}) * gEff - m);
+    if (ls > 0.0) y = y + ls * (Pair::of({v.sl[i], v.sr[i]}) - y);
+    return y;
+}
+
 template <int ID>
 void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                    bool scOn, double aRms, Voice& v) noexcept
@@ -801,6 +811,7 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     double* xl = inputs.l;
     double* xr = inputs.r;
     double* tt = inputs.tt;
+    double inPeak = inPk;
     for (int i = 0; i < n; ++i)
     {
         xl[i] = clean(left[i]);
@@ -808,8 +819,9 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
         const int at = (dpos + i) & DMASK;
         dL[at] = static_cast<float>(xl[i]);
         dR[at] = static_cast<float>(xr[i]);
-        inPk = std::max(inPk, std::max(std::abs(xl[i]), std::abs(xr[i])));
+        inPeak = std::max(inPeak, std::max(std::abs(xl[i]), std::abs(xr[i])));
     }
+    inPk = inPeak;
     // Where each sample lies in the piece, (i + 1) / n (a power-of-two n divides exactly by multiplying).
     if ((n & (n - 1)) == 0)
     {
@@ -834,46 +846,44 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     voice(pa, kA, xl, xr, tt, n, link, scOn, aRms, va);
     if (nb > 0) voice(pb, kB, xl, xr, tt, nb, link, scOn, aRms, vb);
 
-    double deepest = 0.0;
-    bool broken = false;
+    // The glided mix, gain (with bypass) and listen shares of each sample.
+    double* wetOf = inputs.wet;
+    double* gEffOf = inputs.gEff;
+    double* listenOf = inputs.ls;
     for (int i = 0; i < n; ++i)
     {
         const double b = byp0 + (byp - byp0) * tt[i];
-        const double wet = (mix0 + (mix - mix0) * tt[i]) * (1.0 - b);
+        wetOf[i] = (mix0 + (mix - mix0) * tt[i]) * (1.0 - b);
         const double h = gain0 + (gain - gain0) * tt[i];
-        const double gEff = h + b * (1.0 - h);
-        const double ls = lis0 + (lis - lis0) * tt[i];
+        gEffOf[i] = h + b * (1.0 - h);
+        listenOf[i] = lis0 + (lis - lis0) * tt[i];
+    }
 
-        double l = va.ml[i] + wet * (va.yl[i] * gEff - va.ml[i]);
-        double r = va.mr[i] + wet * (va.yr[i] * gEff - va.mr[i]);
-        if (ls > 0.0)
-        {
-            l += ls * (va.sl[i] - l);
-            r += ls * (va.sr[i] - r);
-        }
+    double deepest = 0.0;
+    double outPeak = outPk;
+    bool broken = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const double wet = wetOf[i], gEff = gEffOf[i], ls = listenOf[i];
+        Pair out = mixed(va, i, wet, gEff, ls);
         if (i < nb)
         {
-            double lb = vb.ml[i] + wet * (vb.yl[i] * gEff - vb.ml[i]);
-            double rb = vb.mr[i] + wet * (vb.yr[i] * gEff - vb.mr[i]);
-            if (ls > 0.0)
-            {
-                lb += ls * (vb.sl[i] - lb);
-                rb += ls * (vb.sr[i] - rb);
-            }
-            l = lb + fade[i] * (l - lb);
-            r = rb + fade[i] * (r - rb);
+            const Pair old = mixed(vb, i, wet, gEff, ls);
+            out = old + fade[i] * (out - old);
         }
+        Stereo y = out.stereo();
 
         deepest = std::min(deepest, va.both[i]);
-        if (!(std::abs(l) < 1e9 && std::abs(r) < 1e9))
+        if (!(std::abs(y.l) < 1e9 && std::abs(y.r) < 1e9))
         {
-            l = r = 0.0;
+            y.l = y.r = 0.0;
             broken = true;
         }
-        left[i] = static_cast<float>(l);
-        if (right != nullptr) right[i] = static_cast<float>(r);
-        outPk = std::max(outPk, std::max(std::abs(l), std::abs(r)));
+        left[i] = static_cast<float>(y.l);
+        if (right != nullptr) right[i] = static_cast<float>(y.r);
+        outPeak = std::max(outPeak, std::max(std::abs(y.l), std::abs(y.r)));
     }
+    outPk = outPeak;
     dpos = (dpos + n) & DMASK;
     t += n;
 

@@ -167,6 +167,9 @@ private:
         double l[PIECE], r[PIECE];
         double tt[PIECE];   // (i + 1) / n
         double fade[PIECE]; // cross-fade weight of the current path while the old one runs
+        double wet[PIECE];  // wet share
+        double gEff[PIECE]; // gain, bypass included
+        double ls[PIECE];   // listen share
     };
     // The colour stage's working space.
     struct ColourWork
@@ -176,6 +179,9 @@ private:
     };
 
     Ctl slide(Path& path, const float* values, double ratio) const noexcept;
+    // A path's output pair at sample i: the untouched pair, the compressed one at the wet share and gain, and the
+    // side-chain at the listen share.
+    static qb::fx::Pair mixed(const Voice& v, int i, double wet, double gEff, double ls) noexcept;
     // n samples of one path: the whole piece, or its start while a cross-fade runs out. tt: (i + 1) / n per sample.
     void voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                bool scOn, double aRms, Voice& v) noexcept;
