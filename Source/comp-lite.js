@@ -365,7 +365,7 @@
     function createScene(canvas, g, opts) {
         const ctx = canvas.getContext('2d');
         const bg = document.createElement('canvas');
-        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0 };
+        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0 };
         let top = null, bot = null;
 
         function layout() {
@@ -411,61 +411,182 @@
             return layer.edge;
         }
 
-        function drawLayers(c, surf) {
-            const { H, xs, bow } = L;
-            const n = xs.length, mid = n >> 1;
+        // Layer i of count: the band between the edges in top and bot, filled in the colour rgb, and the dust line
+        // along its bottom edge.
+        function drawBand(c, layer, i, count, rgb) {
+            const { xs } = L;
+            const n = xs.length;
+            c.beginPath();
+            c.moveTo(xs[0], top[0]);
+            for (let k = 1; k < n; k++) c.lineTo(xs[k], top[k]);
+            for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], bot[k]);
+            c.closePath();
+            c.fillStyle = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
+            c.fill();
+            c.beginPath();
+            c.moveTo(xs[0], bot[0]);
+            for (let k = 1; k < n; k++) c.lineTo(xs[k], bot[k]);
+            c.strokeStyle = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
+            c.stroke();
+        }
+
+        // The bottom edge (into bot) of a layer thick px thick whose top edge is in top; returns the edge's highest
+        // point (its smallest y).
+        function bottomEdge(layer, thick, amp) {
+            const e = edgeOf(layer);
+            const n = e.length;
+            let highest = Infinity;
+            for (let k = 0; k < n; k++) {
+                const y = top[k] + thick + amp * e[k];
+                bot[k] = y;
+                if (y < highest) highest = y;
+            }
+            return highest;
+        }
+
+        const edgeAmp = (layer) => 0.35 * (1.1 + 1.4 * layer.press);
+
+        // The settled layers (all but the newest) change their shape only when a layer completes; while the newest
+        // grows they sink with it as one piece. They are drawn into their own canvas and copied with the sinking
+        // rounded to whole device pixels; the newest layer is drawn down to their top edge as it lies in that canvas.
+        // They are drawn again when a layer completes, when the newest layer's edge would differ by more than 0.4
+        // device pixels from the one they lie on, when the sinking leaves their canvas, and when the colour a settled
+        // layer takes from its depth has moved by more than SETTLED_TINT from the one it was drawn in.
+        const SETTLED_TINT = 2;
+        const settled = {
+            canvas: document.createElement('canvas'), gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0,
+            edge: null, top: 0, layers: [], depth: [], rgb: [], margin: 0,
+        };
+
+        function newestAmp(thick0) {
+            return thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0;
+        }
+
+        function settledValid(surf, thick0) {
+            const S = settled, layers = g.layers;
+            if (S.gen !== L.gen || S.first !== layers[1] || S.count !== layers.length) return false;
+            if (Math.abs(newestAmp(thick0) - S.amp) * L.ratio > 0.4) return false;
+            const d = surf + thick0 - S.base;
+            if (d * L.ratio < -S.margin + 1) return false;
+            // A settled layer lies d px lower than when drawn; its depth under the surface counts from the surface now.
+            const sink = d + S.surfAt - surf, span = L.H - surf;
+            for (let j = 0; j < S.layers.length; j++) {
+                const rgb = layerColour(S.layers[j].press, clamp01((S.depth[j] + sink) / span)), was = S.rgb[j];
+                if (Math.abs(rgb[0] - was[0]) > SETTLED_TINT || Math.abs(rgb[1] - was[1]) > SETTLED_TINT
+                    || Math.abs(rgb[2] - was[2]) > SETTLED_TINT) return false;
+            }
+            return true;
+        }
+
+        // Draws the settled layers as they lie now under a newest layer thick0 px thick, down to 8 px below the scene
+        // (room for the surface to rise before they must be drawn again).
+        function drawSettled(surf, thick0) {
+            const S = settled, { H, bow, ratio } = L;
+            const n = L.xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
-            for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
+            const cv = S.canvas;
+            S.margin = Math.ceil(8 * ratio);
+            // Setting the size clears the canvas with a fresh bitmap: the old one, which the scene's last frame still
+            // refers to, is not copied first.
+            cv.width = canvas.width;
+            cv.height = canvas.height + S.margin;
+            const c = cv.getContext('2d');
+            c.setTransform(ratio, 0, 0, ratio, 0, 0);
             c.lineWidth = 0.7;
-            L.drawn = 0;
-            for (let i = 0; i < count; i++) {
+            S.gen = L.gen;
+            S.first = layers[1];
+            S.count = count;
+            S.base = surf + thick0;
+            S.surfAt = surf;
+            S.amp = newestAmp(thick0);
+            S.layers.length = S.depth.length = S.rgb.length = 0;
+            const e0 = edgeOf(layers[0]);
+            if (!S.edge || S.edge.length !== n) S.edge = new Float64Array(n);
+            let high = Infinity;
+            for (let k = 0; k < n; k++) {
+                top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
+                if (top[k] < high) high = top[k];
+            }
+            S.top = Math.max(0, Math.floor(high * ratio) - 1);
+            const limit = H + S.margin / ratio;
+            for (let i = 1; i < count; i++) {
                 const layer = layers[i];
                 const thick = layerThickness(layer, i);
                 if (!(thick > 0.05)) continue;
-                const e = edgeOf(layer);
-                const amp = 0.35 * (1.1 + 1.4 * layer.press);
-                let lowest = Infinity;
-                for (let k = 0; k < n; k++) {
-                    const y = top[k] + thick + amp * e[k];
-                    bot[k] = y;
-                    if (y < lowest) lowest = y;
-                }
-                const yd = clamp01((top[mid] - surf) / (H - surf));
-                const rgb = layerColour(layer.press, yd);
-                c.beginPath();
-                c.moveTo(xs[0], top[0]);
-                for (let k = 1; k < n; k++) c.lineTo(xs[k], top[k]);
-                for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], bot[k]);
-                c.closePath();
-                c.fillStyle = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
-                c.fill();
-                L.drawn += 1;
-                c.beginPath();
-                c.moveTo(xs[0], bot[0]);
-                for (let k = 1; k < n; k++) c.lineTo(xs[k], bot[k]);
-                c.strokeStyle = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
-                c.stroke();
+                const highest = bottomEdge(layer, thick, edgeAmp(layer));
+                const rgb = layerColour(layer.press, clamp01((top[mid] - surf) / (H - surf)));
+                drawBand(c, layer, i, count, rgb);
+                S.layers.push(layer);
+                S.depth.push(top[mid] - surf);
+                S.rgb.push(rgb);
                 const t = top;
                 top = bot;
                 bot = t;
-                if (lowest >= H) break;
+                if (highest >= limit) break;   // the whole edge lies below the scene and its margin
+            }
+            L.redraws += 1;
+        }
+
+        function drawLayers(c, surf) {
+            const { H, bow, ratio } = L;
+            const n = L.xs.length, mid = n >> 1;
+            const layers = g.layers, count = layers.length;
+            const newest = layers[0];
+            const thick0 = count ? layerThickness(newest, 0) : 0;
+            if (count > 1 && !settledValid(surf, thick0)) drawSettled(surf, thick0);
+            const S = settled;
+            const shift = count > 1 ? Math.round((surf + thick0 - S.base) * ratio) : 0;
+            L.drawn = count > 1 ? S.layers.length : 0;
+            if (thick0 > 0.05) {
+                for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
+                if (count > 1) {
+                    for (let k = 0; k < n; k++) bot[k] = S.edge[k] + shift / ratio;
+                } else {
+                    bottomEdge(newest, thick0, edgeAmp(newest));
+                }
+                c.lineWidth = 0.7;
+                drawBand(c, newest, 0, count, layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf))));
+                L.drawn += 1;
+            }
+            if (count > 1 && S.layers.length) {
+                const y = S.top + shift, h = Math.min(S.canvas.height - S.top, canvas.height - y);
+                if (h > 0) {
+                    c.setTransform(1, 0, 0, 1, 0, 0);
+                    c.drawImage(S.canvas, 0, S.top, canvas.width, h, 0, y, canvas.width, h);
+                    c.setTransform(ratio, 0, 0, ratio, 0, 0);
+                }
             }
         }
 
+        // The light inside the ice and the glow under a pressed surface change only from row to row: they are drawn
+        // into a canvas one pixel wide and stretched across the scene.
+        const lightColumn = document.createElement('canvas');
+
         function drawLight(c, surf, press) {
-            const { W, H } = L;
-            const light = c.createLinearGradient(0, surf, 0, H);
+            const { H, ratio } = L;
+            if (lightColumn.height !== canvas.height) {
+                lightColumn.width = 1;
+                lightColumn.height = canvas.height;
+            }
+            const lc = lightColumn.getContext('2d');
+            lc.setTransform(1, 0, 0, ratio, 0, 0);
+            lc.clearRect(0, 0, 1, H);
+            const light = lc.createLinearGradient(0, surf, 0, H);
             light.addColorStop(0, 'rgba(120,200,240,0)');
             light.addColorStop(1, 'rgba(4,20,40,.55)');
-            c.fillStyle = light;
-            c.fillRect(0, surf - 2, W, H - surf + 2);
+            lc.fillStyle = light;
+            lc.fillRect(0, surf - 2, 1, H - surf + 2);
             if (press > 0.01) {
-                const glow = c.createLinearGradient(0, surf, 0, surf + 70);
+                const glow = lc.createLinearGradient(0, surf, 0, surf + 70);
                 glow.addColorStop(0, 'rgba(150,220,255,' + a3(0.42 * press) + ')');
                 glow.addColorStop(1, 'rgba(150,220,255,0)');
-                c.fillStyle = glow;
-                c.fillRect(0, surf, W, 70);
+                lc.fillStyle = glow;
+                lc.fillRect(0, surf, 1, 70);
             }
+            const y = Math.max(0, Math.floor((surf - 2) * ratio)), h = canvas.height - y;
+            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.drawImage(lightColumn, 0, y, 1, h, 0, y, canvas.width, h);
+            c.setTransform(ratio, 0, 0, ratio, 0, 0);
         }
 
         // Air in the old ice: the same 70 draws every frame. The alpha is applied as the global alpha over the opaque

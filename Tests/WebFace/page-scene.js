@@ -171,3 +171,49 @@ test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
     assert.equal(await text(page, '#litePower'), 'Off');
     await page.context().close();
 });
+
+// While the sound runs, the layers that have settled are copied from a canvas of their own and sink with the growing
+// newest layer; a frame drawn that way must match the same scene drawn afresh (after a layout): edges may move by less
+// than a device pixel and colours by a step or two, no more. Deterministic: the glacier starts afresh at a fixed time.
+for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
+    test(`at pixel ratio ${ratio} the sinking ice drawn from its settled layers matches the ice drawn afresh`, async () => {
+        const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio });
+        const r = await page.evaluate(() => {
+            const S = CompLite.scene, g = S.glacier, L = S.geometry;
+            S.hold(true);
+            Object.assign(g, CompLite.createGlacier());
+            window.__deliver({ x: { live: true, post: [] } });
+            const c = document.getElementById('scene'), ctx = c.getContext('2d');
+            const grab = () => ctx.getImageData(0, 0, c.width, c.height).data;
+            let now = 1e6;
+            const meter = (k) => ({ type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5, gr: -9 - 8 * Math.sin(k / 23) });
+            const out = { checked: 0, worst: 0, mean: 0, active: 0 };
+            for (let k = 0; k < 240; k++) {
+                now += 1000 / 60;
+                CompLite.feed(g, meter(k), now);
+                const before = L.redraws;
+                S.frame(now);
+                out.active += g.active ? 1 : 0;
+                if (k < 60 || k % 15 || L.redraws !== before) continue;
+                const a = grab();
+                S.layout();
+                S.frame(now);   // the same moment again: nothing moves, the settled layers are drawn afresh
+                const b = grab();
+                let far = 0, sum = 0;
+                for (let i = 0; i < a.length; i++) {
+                    const d = Math.abs(a[i] - b[i]);
+                    sum += d;
+                    if (d > 24) far += 1;
+                }
+                out.worst = Math.max(out.worst, far / a.length);
+                out.mean = Math.max(out.mean, sum / a.length);
+                out.checked += 1;
+            }
+            return out;
+        });
+        assert.equal(r.active, 240, 'the sound runs');
+        assert.ok(r.checked >= 4, `frames that reused the settled layers: ${r.checked}`);
+        assert.ok(r.mean < meanMax && r.worst < 0.035, `settled layers drawn afresh differ: ${JSON.stringify(r)}`);
+        await page.context().close();
+    });
+}

@@ -4,7 +4,8 @@
 // archive full (90 layers) and every one of the 260 flakes falling, the compressor pressing and the input loud.
 // Runs inside a stand-in plugin (the face at exactly 100 %), first with the sound running (every frame changes the ice),
 // then at rest. Prints the median and 95th percentile over 600 frames, twice: the frame's script alone (what the page's
-// animation callback costs) and the script plus rasterising the canvas (forced by reading one pixel back afterwards).
+// animation callback costs) and the script plus rasterising the canvas (forced by reading one pixel back afterwards);
+// also how often the settled layers were drawn afresh over all 1200 measured frames (the other frames copy them).
 // Usage: node Tools/webperf/glacier-frame.js [frames]
 const http = require('node:http');
 const fs = require('node:fs');
@@ -49,6 +50,7 @@ async function measure(page, frames, live) {
         let now = performance.now();
         const script = [], flushed = [];
         let drawn = 0;
+        const redrawn = S.geometry.redraws;
         const feed = (k) => live && CompLite.feed(g, { type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5,
             gr: -9 - 8 * Math.sin(k / 23) }, now);
         // Warm up (fresh layers in the archive), then settle when at rest.
@@ -66,7 +68,7 @@ async function measure(page, frames, live) {
             if (k % 2) flushed.push(performance.now() - t0);
             else script.push(t1 - t0);
         }
-        return { script, flushed, layers: g.layers.length, drawn: drawn / (2 * frames), flakes: g.flakes.filter((f) => f.on).length,
+        return { redraws: S.geometry.redraws - redrawn, script, flushed, layers: g.layers.length, drawn: drawn / (2 * frames), flakes: g.flakes.filter((f) => f.on).length,
             width: canvas.width, height: canvas.height, isolated: self.crossOriginIsolated, active: g.active };
     }, [frames, live]);
 }
@@ -101,7 +103,7 @@ function stats(a) {
                 const r = await measure(page, FRAMES, live);
                 const a = stats(r.script), b = stats(r.flushed);
                 console.log(`ratio ${ratio}, ${live ? 'snowing and pressing' : 'at rest'}: canvas ${r.width} x ${r.height}, `
-                    + `${r.layers} layers (${r.drawn.toFixed(0)} in view), ${r.flakes} flakes, ${FRAMES} frames${r.isolated ? '' : ' (coarse clock)'}`);
+                    + `${r.layers} layers (${r.drawn.toFixed(0)} in view), ${r.flakes} flakes, ${FRAMES} frames, settled layers drawn ${r.redraws} times${r.isolated ? '' : ' (coarse clock)'}`);
                 console.log(`  script            median ${a.median.toFixed(3)} ms   p95 ${a.p95.toFixed(3)} ms`);
                 console.log(`  script + raster   median ${b.median.toFixed(3)} ms   p95 ${b.p95.toFixed(3)} ms`);
             }
