@@ -575,20 +575,27 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
         {
             lev0[i] = lev1[i] = 0.0;
             todo[todoCount] = i;
-            todoCount += det0[i] < k.quiet ? 0 : 1;
+            todoCount += static_cast<int>(!(det0[i] < k.quiet));
             todo[todoCount] = PIECE + i;
-            todoCount += (det1[i] < k.quiet || det1[i] == det0[i]) ? 0 : 1;
+            todoCount += static_cast<int>(!(det1[i] < k.quiet)) & static_cast<int>(!(det1[i] == det0[i]));
         }
         double* lev = v.lev[0];
         for (int c = 0; c < todoCount; ++c)
             lev[todo[c]] = RMS ? rmsLevel(det0[todo[c]]) : peakLevel(det0[todo[c]]); // det0[PIECE + i] is det1[i]
 
-        // Targets, both channels at once, lane by lane exactly the gain computer.
+        // Targets (both channels at once, lane by lane exactly the gain computer), the hold, the smoothers (and a peak
+        // model's mean square, which only the state keeps) and the gains applied, in one loop: the smoothers' chain
+        // of dependent operations overlaps the targets of the samples after it.
         const GainCurve& gc = k.curve;
         const Pair thr = Pair::both(gc.thr), kn = Pair::both(gc.kn), negRange = Pair::both(-gc.range);
         const Pair zero = Pair::both(0.0), quiet = Pair::both(k.quiet), gQuiet = Pair::both(k.gQuiet);
         const Pair halfKn = Pair::both(gc.kn / 2.0), twoKn = Pair::both(2.0 * gc.kn), negKn = Pair::both(-gc.kn);
         const bool hard = gc.kn <= 0.0;
+        const bool holding = path.look > 0;
+        Pair g = Pair::of({L.g, R.g});
+        Pair gs = Pair::of({L.gSlow, R.gSlow});
+        double* ga = v.gT[0]; // each sample's gains overwrite the detector values they come from
+        double* gb = v.gT[1];
         for (int i = 0; i < n; ++i)
         {
             const Pair det = Pair::of({det0[i], det1[i]});
@@ -604,7 +611,7 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
                 ov = Pair::whereNotLess(d2, kn, d, e * e / twoKn);
                 ov = Pair::whereNotLess(negKn, d2, zero, ov);
             }
-            Pair g;
+            Pair gc0;
             if constexpr (PROGRESSIVE)
             {
                 // exp(-0) is exactly 1: at and below the knee's foot the call is skipped.
@@ -612,41 +619,29 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
                 const Pair e =
                     Pair::of({o.l == 0.0 ? 1.0 : std::exp(o.l / -10.0), o.r == 0.0 ? 1.0 : std::exp(o.r / -10.0)});
                 const Pair r = 1.0 + (gc.ratio - 1.0) * (1.0 - e);
-                g = (-1.0 * ov) * (1.0 - Pair::both(1.0) / r);
+                gc0 = (-1.0 * ov) * (1.0 - Pair::both(1.0) / r);
             }
             else
-                g = (-1.0 * ov) * gc.slope;
-            g = Pair::whereGreater(negRange, g, negRange, g);
-            const Stereo gT = Pair::whereGreater(quiet, det, gQuiet, g).stereo();
-            det0[i] = gT.l;
-            det1[i] = gT.r;
-        }
-        double* gT0 = det0;
-        double* gT1 = det1;
-        if (path.look > 0)
-            for (int i = 0; i < n; ++i)
+                gc0 = (-1.0 * ov) * gc.slope;
+            gc0 = Pair::whereGreater(negRange, gc0, negRange, gc0);
+            Pair gT = Pair::whereGreater(quiet, det, gQuiet, gc0);
+            if (holding)
             {
-                gT0[i] = hold(L, gT0[i], t + i);
-                gT1[i] = hold(R, gT1[i], t + i);
+                const Stereo h = gT.stereo();
+                gT = Pair::of({hold(L, h.l, t + i), hold(R, h.r, t + i)});
             }
 
-        // The smoothers (and a peak model's mean square, which only the state keeps), then the gains applied.
-        Pair g = Pair::of({L.g, R.g});
-        Pair gs = Pair::of({L.gSlow, R.gSlow});
-        double* ga = v.gT[0]; // each sample's gains overwrite the targets they come from
-        double* gb = v.gT[1];
-        for (int i = 0; i < n; ++i)
-        {
+            // g += (gT < g ? attack : release) * (gT - g), with both candidates made first.
             const Pair aA = Pair::both(k.a[0] + k.d[0] * tt[i]);
             const Pair aR = Pair::both(k.a[1] + k.d[1] * tt[i]);
             const Pair aRslow = Pair::both(k.a[2] + k.d[2] * tt[i]);
-            const Pair gT = Pair::of({gT0[i], gT1[i]});
-            g = g + Pair::whereGreater(g, gT, aA, aR) * (gT - g);
-            gs = gs + Pair::whereGreater(gs, gT, aA, aRslow) * (gT - gs);
+            const Pair dg = gT - g, dgs = gT - gs;
+            g = Pair::whereGreater(g, gT, g + aA * dg, g + aR * dg);
+            gs = Pair::whereGreater(gs, gT, gs + aA * dgs, gs + aRslow * dgs);
             if constexpr (!RMS)
             {
-                const Pair d = Pair::of({v.sl[i], v.sr[i]});
-                ms = ms + a8 * (d * d - ms);
+                const Pair x = Pair::of({v.sl[i], v.sr[i]});
+                ms = ms + a8 * (x * x - ms);
             }
             const Stereo gab = (TWO_STAGE ? 0.55 * g + 0.45 * gs : g).stereo();
             const double both = std::min(gab.l, gab.r);
