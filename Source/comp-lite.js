@@ -365,7 +365,7 @@
     function createScene(canvas, g, opts) {
         const ctx = canvas.getContext('2d');
         const bg = document.createElement('canvas');
-        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0 };
+        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0, repaints: 0 };
         let top = null, bot = null;
 
         function layout() {
@@ -447,83 +447,120 @@
         const edgeAmp = (layer) => 0.35 * (1.1 + 1.4 * layer.press);
 
         // The settled layers (all but the newest) change their shape only when a layer completes; while the newest
-        // grows they sink with it as one piece. They are drawn into their own canvas and copied with the sinking
-        // rounded to whole device pixels; the newest layer is drawn down to their top edge as it lies in that canvas.
-        // They are drawn again when a layer completes, when the newest layer's edge would differ by more than 0.4
-        // device pixels from the one they lie on, when the sinking leaves their canvas, and when the colour a settled
-        // layer takes from its depth has moved by more than SETTLED_TINT from the one it was drawn in.
-        const SETTLED_TINT = 2;
-        const settled = {
-            canvas: document.createElement('canvas'), gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0,
-            edge: null, top: 0, layers: [], depth: [], rgb: [], margin: 0,
-        };
+        // grows they sink with it as one piece. They are drawn, in groups of SETTLED_GROUP from the top, into canvases
+        // of their own and copied with the sinking rounded to whole device pixels; the newest layer is drawn down to
+        // their top edge as it lies in those canvases. All are drawn again when a layer completes, when the newest
+        // layer's edge would differ by more than 0.4 device pixels from the one they lie on, and when the sinking
+        // leaves their margin; a group alone is drawn again when the colour one of its layers takes from its depth
+        // has moved by more than SETTLED_TINT from the one it was drawn in (the deep ones darken as they sink).
+        const SETTLED_TINT = 2, SETTLED_GROUP = 6;
+        const settled = { gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null, margin: 0, groups: [] };
 
         function newestAmp(thick0) {
             return thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0;
         }
 
-        function settledValid(surf, thick0) {
+        // Whether the settled layers' shape still holds under a newest layer thick0 px thick.
+        function settledHolds(surf, thick0) {
             const S = settled, layers = g.layers;
             if (S.gen !== L.gen || S.first !== layers[1] || S.count !== layers.length) return false;
             if (Math.abs(newestAmp(thick0) - S.amp) * L.ratio > 0.4) return false;
-            const d = surf + thick0 - S.base;
-            if (d * L.ratio < -S.margin + 1) return false;
-            // A settled layer lies d px lower than when drawn; its depth under the surface counts from the surface now.
-            const sink = d + S.surfAt - surf, span = L.H - surf;
-            for (let j = 0; j < S.layers.length; j++) {
-                const rgb = layerColour(S.layers[j].press, clamp01((S.depth[j] + sink) / span)), was = S.rgb[j];
+            return (surf + thick0 - S.base) * L.ratio >= -S.margin + 1;
+        }
+
+        // Whether a group's colours still hold: its layers lie sink px deeper under the surface than when it was
+        // drawn, in ice span px deep.
+        function groupHolds(grp, sink, span) {
+            for (let j = 0; j < grp.layers.length; j++) {
+                const rgb = layerColour(grp.layers[j].press, clamp01((grp.depth[j] + sink) / span)), was = grp.rgb[j];
                 if (Math.abs(rgb[0] - was[0]) > SETTLED_TINT || Math.abs(rgb[1] - was[1]) > SETTLED_TINT
                     || Math.abs(rgb[2] - was[2]) > SETTLED_TINT) return false;
             }
             return true;
         }
 
-        // Draws the settled layers as they lie now under a newest layer thick0 px thick, down to 8 px below the scene
-        // (room for the surface to rise before they must be drawn again).
-        function drawSettled(surf, thick0) {
+        // Draws a group into its canvas where it lay when the settled layers took their shape, in the colours its
+        // layers take sink px deeper.
+        function paintGroup(grp, sink, span) {
+            const { xs, ratio } = L;
+            const n = xs.length, count = g.layers.length;
+            let high = Infinity, low = -Infinity, c = null;
+            for (let pass = 0; pass < 2; pass++) {
+                top.set(grp.edge);
+                if (pass === 1) {
+                    grp.y0 = Math.max(0, Math.floor(high * ratio) - 1);
+                    const cv = grp.canvas;
+                    // Setting the size clears the canvas with a fresh bitmap: the old one, which the scene's last
+                    // frame still refers to, is not copied first.
+                    cv.width = canvas.width;
+                    cv.height = Math.max(1, Math.ceil(low * ratio) + 2 - grp.y0);
+                    c = cv.getContext('2d');
+                    c.setTransform(ratio, 0, 0, ratio, 0, -grp.y0);
+                    c.lineWidth = 0.7;
+                }
+                for (let j = 0; j < grp.layers.length; j++) {
+                    const layer = grp.layers[j], i = grp.index[j];
+                    bottomEdge(layer, layerThickness(layer, i), edgeAmp(layer));
+                    if (pass === 0) {
+                        for (let k = 0; k < n; k++) {
+                            if (top[k] < high) high = top[k];
+                            if (bot[k] > low) low = bot[k];
+                        }
+                    } else {
+                        const rgb = layerColour(layer.press, clamp01((grp.depth[j] + sink) / span));
+                        drawBand(c, layer, i, count, rgb);
+                        grp.rgb[j] = rgb;
+                    }
+                    const t = top;
+                    top = bot;
+                    bot = t;
+                }
+            }
+        }
+
+        // Gives the settled layers their shape as they lie now under a newest layer thick0 px thick, down to 8 px
+        // below the scene (room for the surface to rise), and draws every group.
+        function shapeSettled(surf, thick0) {
             const S = settled, { H, bow, ratio } = L;
             const n = L.xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
-            const cv = S.canvas;
             S.margin = Math.ceil(8 * ratio);
-            // Setting the size clears the canvas with a fresh bitmap: the old one, which the scene's last frame still
-            // refers to, is not copied first.
-            cv.width = canvas.width;
-            cv.height = canvas.height + S.margin;
-            const c = cv.getContext('2d');
-            c.setTransform(ratio, 0, 0, ratio, 0, 0);
-            c.lineWidth = 0.7;
             S.gen = L.gen;
             S.first = layers[1];
             S.count = count;
             S.base = surf + thick0;
             S.surfAt = surf;
             S.amp = newestAmp(thick0);
-            S.layers.length = S.depth.length = S.rgb.length = 0;
             const e0 = edgeOf(layers[0]);
             if (!S.edge || S.edge.length !== n) S.edge = new Float64Array(n);
-            let high = Infinity;
-            for (let k = 0; k < n; k++) {
-                top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
-                if (top[k] < high) high = top[k];
-            }
-            S.top = Math.max(0, Math.floor(high * ratio) - 1);
+            for (let k = 0; k < n; k++) top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
             const limit = H + S.margin / ratio;
+            let used = 0, grp = null;
             for (let i = 1; i < count; i++) {
                 const layer = layers[i];
                 const thick = layerThickness(layer, i);
                 if (!(thick > 0.05)) continue;
+                if (!grp || grp.layers.length === SETTLED_GROUP) {
+                    if (used === S.groups.length) S.groups.push({ canvas: document.createElement('canvas'), y0: 0 });
+                    grp = S.groups[used++];
+                    if (!grp.edge || grp.edge.length !== n) grp.edge = new Float64Array(n);
+                    grp.edge.set(top);
+                    grp.layers = [];
+                    grp.index = [];
+                    grp.depth = [];
+                    grp.rgb = [];
+                }
+                grp.layers.push(layer);
+                grp.index.push(i);
+                grp.depth.push(top[mid] - surf);
                 const highest = bottomEdge(layer, thick, edgeAmp(layer));
-                const rgb = layerColour(layer.press, clamp01((top[mid] - surf) / (H - surf)));
-                drawBand(c, layer, i, count, rgb);
-                S.layers.push(layer);
-                S.depth.push(top[mid] - surf);
-                S.rgb.push(rgb);
                 const t = top;
                 top = bot;
                 bot = t;
                 if (highest >= limit) break;   // the whole edge lies below the scene and its margin
             }
+            S.groups.length = used;
+            for (const grp of S.groups) paintGroup(grp, 0, H - surf);
             L.redraws += 1;
         }
 
@@ -533,13 +570,24 @@
             const layers = g.layers, count = layers.length;
             const newest = layers[0];
             const thick0 = count ? layerThickness(newest, 0) : 0;
-            if (count > 1 && !settledValid(surf, thick0)) drawSettled(surf, thick0);
             const S = settled;
-            const shift = count > 1 ? Math.round((surf + thick0 - S.base) * ratio) : 0;
-            L.drawn = count > 1 ? S.layers.length : 0;
+            if (count < 2) S.groups.length = 0;
+            else if (!settledHolds(surf, thick0)) shapeSettled(surf, thick0);
+            else {
+                // The settled layers lie as much deeper under the surface as the newest layer has grown since.
+                const sink = thick0 - (S.base - S.surfAt), span = H - surf;
+                for (const grp of S.groups) {
+                    if (!groupHolds(grp, sink, span)) {
+                        paintGroup(grp, sink, span);
+                        L.repaints += 1;
+                    }
+                }
+            }
+            const shift = S.groups.length ? Math.round((surf + thick0 - S.base) * ratio) : 0;
+            L.drawn = 0;
             if (thick0 > 0.05) {
                 for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
-                if (count > 1) {
+                if (S.groups.length) {
                     for (let k = 0; k < n; k++) bot[k] = S.edge[k] + shift / ratio;
                 } else {
                     bottomEdge(newest, thick0, edgeAmp(newest));
@@ -548,14 +596,13 @@
                 drawBand(c, newest, 0, count, layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf))));
                 L.drawn += 1;
             }
-            if (count > 1 && S.layers.length) {
-                const y = S.top + shift, h = Math.min(S.canvas.height - S.top, canvas.height - y);
-                if (h > 0) {
-                    c.setTransform(1, 0, 0, 1, 0, 0);
-                    c.drawImage(S.canvas, 0, S.top, canvas.width, h, 0, y, canvas.width, h);
-                    c.setTransform(ratio, 0, 0, ratio, 0, 0);
-                }
+            c.setTransform(1, 0, 0, 1, 0, 0);
+            for (const grp of S.groups) {
+                const y = grp.y0 + shift, h = Math.min(grp.canvas.height, canvas.height - y);
+                L.drawn += grp.layers.length;
+                if (h > 0) c.drawImage(grp.canvas, 0, 0, canvas.width, h, 0, y, canvas.width, h);
             }
+            c.setTransform(ratio, 0, 0, ratio, 0, 0);
         }
 
         // The light inside the ice and the glow under a pressed surface change only from row to row: they are drawn

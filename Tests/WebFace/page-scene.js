@@ -191,10 +191,10 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
             for (let k = 0; k < 240; k++) {
                 now += 1000 / 60;
                 CompLite.feed(g, meter(k), now);
-                const before = L.redraws;
+                const before = L.redraws + L.repaints;
                 S.frame(now);
                 out.active += g.active ? 1 : 0;
-                if (k < 60 || k % 15 || L.redraws !== before) continue;
+                if (k < 60 || k % 15 || L.redraws + L.repaints !== before) continue;
                 const a = grab();
                 S.layout();
                 S.frame(now);   // the same moment again: nothing moves, the settled layers are drawn afresh

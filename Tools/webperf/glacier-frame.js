@@ -3,9 +3,10 @@
 // Cost of one glacier animation frame in Chromium: the face at 900 x 560 (100 %), device pixel ratios 1 and 2.5, the
 // archive full (90 layers) and every one of the 260 flakes falling, the compressor pressing and the input loud.
 // Runs inside a stand-in plugin (the face at exactly 100 %), first with the sound running (every frame changes the ice),
-// then at rest. Prints the median and 95th percentile over 600 frames, twice: the frame's script alone (what the page's
+// then at rest. Prints the median, 90th and 95th percentile over 600 frames, twice: the frame's script alone (what the page's
 // animation callback costs) and the script plus rasterising the canvas (forced by reading one pixel back afterwards);
-// also how often the settled layers were drawn afresh over all 1200 measured frames (the other frames copy them).
+// also, over all 1200 measured frames, how often the settled layers were shaped and drawn afresh and how often one of
+// their groups was drawn again in new colours (the other frames copy them).
 // Usage: node Tools/webperf/glacier-frame.js [frames]
 const http = require('node:http');
 const fs = require('node:fs');
@@ -50,7 +51,7 @@ async function measure(page, frames, live) {
         let now = performance.now();
         const script = [], flushed = [];
         let drawn = 0;
-        const redrawn = S.geometry.redraws;
+        const redrawn = S.geometry.redraws, repainted = S.geometry.repaints;
         const feed = (k) => live && CompLite.feed(g, { type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5,
             gr: -9 - 8 * Math.sin(k / 23) }, now);
         // Warm up (fresh layers in the archive), then settle when at rest.
@@ -68,7 +69,7 @@ async function measure(page, frames, live) {
             if (k % 2) flushed.push(performance.now() - t0);
             else script.push(t1 - t0);
         }
-        return { redraws: S.geometry.redraws - redrawn, script, flushed, layers: g.layers.length, drawn: drawn / (2 * frames), flakes: g.flakes.filter((f) => f.on).length,
+        return { redraws: S.geometry.redraws - redrawn, repaints: S.geometry.repaints - repainted, script, flushed, layers: g.layers.length, drawn: drawn / (2 * frames), flakes: g.flakes.filter((f) => f.on).length,
             width: canvas.width, height: canvas.height, isolated: self.crossOriginIsolated, active: g.active };
     }, [frames, live]);
 }
@@ -76,7 +77,7 @@ async function measure(page, frames, live) {
 function stats(a) {
     const s = [...a].sort((x, y) => x - y);
     const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-    return { median: q(0.5), p95: q(0.95) };
+    return { median: q(0.5), p90: q(0.9), p95: q(0.95) };
 }
 
 (async () => {
@@ -103,9 +104,9 @@ function stats(a) {
                 const r = await measure(page, FRAMES, live);
                 const a = stats(r.script), b = stats(r.flushed);
                 console.log(`ratio ${ratio}, ${live ? 'snowing and pressing' : 'at rest'}: canvas ${r.width} x ${r.height}, `
-                    + `${r.layers} layers (${r.drawn.toFixed(0)} in view), ${r.flakes} flakes, ${FRAMES} frames, settled layers drawn ${r.redraws} times${r.isolated ? '' : ' (coarse clock)'}`);
-                console.log(`  script            median ${a.median.toFixed(3)} ms   p95 ${a.p95.toFixed(3)} ms`);
-                console.log(`  script + raster   median ${b.median.toFixed(3)} ms   p95 ${b.p95.toFixed(3)} ms`);
+                    + `${r.layers} layers (${r.drawn.toFixed(0)} in view), ${r.flakes} flakes, ${FRAMES} frames, settled layers shaped ${r.redraws} times, groups recoloured ${r.repaints} times${r.isolated ? '' : ' (coarse clock)'}`);
+                console.log(`  script            median ${a.median.toFixed(3)} ms   p90 ${a.p90.toFixed(3)} ms   p95 ${a.p95.toFixed(3)} ms`);
+                console.log(`  script + raster   median ${b.median.toFixed(3)} ms   p90 ${b.p90.toFixed(3)} ms   p95 ${b.p95.toFixed(3)} ms`);
             }
             await page.close();
         }
