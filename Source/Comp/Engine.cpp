@@ -435,12 +435,6 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
     const float* dL = delay[0].get();
     const float* dR = delay[1].get();
     const int lat = path.look + (path.col ? COLOUR_LATENCY : 0);
-    for (int i = 0; i < n; ++i)
-    {
-        const int mp = (dpos + i - lat) & DMASK;
-        v.ml[i] = dL[mp];
-        v.mr[i] = dR[mp];
-    }
 
     // The level's target gain: below `quiet` the gain computer surely gives gQuiet (no logarithm needed).
     const auto target = [&k](double det)
@@ -521,6 +515,9 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
             const int rp = (dpos + i - path.look) & DMASK;
             v.yl[i] = dL[rp] * ea;
             v.yr[i] = dR[rp] * eb;
+            const int mp = (dpos + i - lat) & DMASK;
+            v.ml[i] = dL[mp];
+            v.mr[i] = dR[mp];
             feedBack(i, ga, ea, gb, eb);
         }
     }
@@ -550,34 +547,37 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
         else
             for (int i = 0; i < n; ++i) v.sl[i] = xl[i], v.sr[i] = xr[i];
 
+        // The detectors, and the list of levels in dB to work out: where the target is not surely gQuiet (and the
+        // right one only where it differs from the left).
         double* det0 = v.gT[0]; // what the level is a function of: the mean square (rms) or |d| (peak)
         double* det1 = v.gT[1];
-        const Pair a8 = Pair::both(aRms);
-        Pair ms = Pair::of({L.ms, R.ms});
-        if constexpr (RMS)
-            for (int i = 0; i < n; ++i)
-            {
-                const Pair d = Pair::of({v.sl[i], v.sr[i]});
-                ms = ms + a8 * (d * d - ms);
-                const Stereo m2 = ms.stereo();
-                det0[i] = m2.l;
-                det1[i] = m2.r;
-            }
-        else
-            for (int i = 0; i < n; ++i) det0[i] = std::abs(v.sl[i]), det1[i] = std::abs(v.sr[i]);
-
-        // Levels in dB where the target is not surely gQuiet (and the right one only where it differs from the left).
         double* lev0 = v.lev[0];
         double* lev1 = v.lev[1];
         int* todo = v.todo;
         int todoCount = 0;
+        const double quietBelow = k.quiet;
+        const Pair a8 = Pair::both(aRms);
+        Pair ms = Pair::of({L.ms, R.ms});
         for (int i = 0; i < n; ++i)
         {
+            double dt0, dt1;
+            if constexpr (RMS)
+            {
+                const Pair d = Pair::of({v.sl[i], v.sr[i]});
+                ms = ms + a8 * (d * d - ms);
+                const Stereo m2 = ms.stereo();
+                dt0 = m2.l;
+                dt1 = m2.r;
+            }
+            else
+                dt0 = std::abs(v.sl[i]), dt1 = std::abs(v.sr[i]);
+            det0[i] = dt0;
+            det1[i] = dt1;
             lev0[i] = lev1[i] = 0.0;
             todo[todoCount] = i;
-            todoCount += static_cast<int>(!(det0[i] < k.quiet));
+            todoCount += static_cast<int>(!(dt0 < quietBelow));
             todo[todoCount] = PIECE + i;
-            todoCount += static_cast<int>(!(det1[i] < k.quiet)) & static_cast<int>(!(det1[i] == det0[i]));
+            todoCount += static_cast<int>(!(dt1 < quietBelow)) & static_cast<int>(!(dt1 == dt0));
         }
         double* lev = v.lev[0];
         for (int c = 0; c < todoCount; ++c)
@@ -658,17 +658,19 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
         todoCount = 0;
         for (int i = 0; i < n; ++i)
         {
-            ea[i] = dbToGain(ga[i]);
+            eb[i] = ea[i] = dbToGain(ga[i]);
             todo[todoCount] = i;
-            todoCount += gb[i] == ga[i] ? 0 : 1;
+            todoCount += static_cast<int>(!(gb[i] == ga[i]));
         }
-        for (int i = 0; i < n; ++i) eb[i] = ea[i];
         for (int c = 0; c < todoCount; ++c) eb[todo[c]] = dbToGain(gb[todo[c]]);
         for (int i = 0; i < n; ++i)
         {
             const int rp = (dpos + i - path.look) & DMASK;
             v.yl[i] = dL[rp] * ea[i];
             v.yr[i] = dR[rp] * eb[i];
+            const int mp = (dpos + i - lat) & DMASK;
+            v.ml[i] = dL[mp];
+            v.mr[i] = dR[mp];
         }
         if (tt[n - 1] >= 1.0) feedBack(n - 1, ga[n - 1], ea[n - 1], gb[n - 1], eb[n - 1]);
     }
