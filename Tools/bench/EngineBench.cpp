@@ -1,6 +1,6 @@
 // Speed of the full compressor engine, comp::Engine::process, on stereo music-like material: every model at 48 kHz
 // in blocks of 64, 512 and 4096 samples, and Clean and VCA at 44.1, 96 and 192 kHz. Also the colour stage's
-// oversampler alone, one channel at a time and both side by side.
+// oversampler alone, one channel at a time, both side by side, and both side by side a piece at a time.
 // Counters: ns_per_frame (CPU time per stereo frame) and x_realtime (seconds of audio per second of CPU).
 #include "Comp/Engine.h"
 #include "CompLite/FullParams.h"
@@ -113,6 +113,31 @@ void oversamplerStereo(benchmark::State& state)
     setCounters(state, 512, 48000.0);
 }
 
+// The same, a piece of 128 pairs at a time, as the engine runs it.
+void oversamplerStereoRun(benchmark::State& state)
+{
+    const Material material(48000.0);
+    qb::fx::StereoOversampler os;
+    qb::fx::Adaa<qb::fx::OddCurve, qb::fx::Pair> odd;
+    const double rt = std::sqrt(0.15);
+    std::vector<double> io(2 * 128);
+    size_t pos = 0;
+    for (auto _ : state)
+    {
+        for (int piece = 0; piece < 4; ++piece)
+        {
+            for (size_t i = 0; i < 128; ++i, pos = (pos + 1) % material.l.size())
+            {
+                io[2 * i] = material.l[pos];
+                io[2 * i + 1] = material.r[pos];
+            }
+            os.run(odd, rt, io.data(), 128);
+            benchmark::DoNotOptimize(io.data());
+        }
+    }
+    setCounters(state, 512, 48000.0);
+}
+
 std::string rateName(double fs)
 {
     return fs == 44100.0 ? "44.1k" : std::to_string(static_cast<int>(fs / 1000.0)) + "k";
@@ -133,6 +158,7 @@ void registerAll()
 
     benchmark::RegisterBenchmark("colour/oversampler+odd/per-channel", oversamplerPerChannel);
     benchmark::RegisterBenchmark("colour/oversampler+odd/stereo", oversamplerStereo);
+    benchmark::RegisterBenchmark("colour/oversampler+odd/stereo-pieces", oversamplerStereoRun);
 }
 } // namespace
 
