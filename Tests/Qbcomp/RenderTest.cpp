@@ -7,26 +7,6 @@
 
 namespace
 {
-struct MemorySource final : qbcomp::Source
-{
-    MemorySource(int channels, int length, double r)
-        : buffer(channels, length)
-        , rate(r)
-    {
-        buffer.clear();
-    }
-    int channels() const override { return buffer.getNumChannels(); }
-    double sampleRate() const override { return rate; }
-    std::int64_t length() const override { return buffer.getNumSamples(); }
-    bool read(float* const* dest, std::int64_t start, int n) override
-    {
-        for (int c = 0; c < channels(); ++c) std::copy_n(buffer.getReadPointer(c, static_cast<int>(start)), n, dest[c]);
-        return true;
-    }
-    juce::AudioBuffer<float> buffer;
-    double rate;
-};
-
 struct MemorySink final : qbcomp::Sink
 {
     std::vector<std::vector<float>> data;
@@ -63,7 +43,7 @@ TEST(QbcompRender, AlignedOutputPutsEveryInputSampleAtItsOwnPositionAndKeepsTheL
             {
                 SCOPED_TRACE("delay " + std::to_string(delay) + ", block " + std::to_string(block) + ", channels " +
                              std::to_string(channels));
-                MemorySource src(channels, 3001, 48000.0);
+                qbcomp::BufferSource src(channels, 3001, 48000.0);
                 src.buffer.setSample(0, 0, 0.25f);
                 src.buffer.setSample(channels - 1, 1234, -0.5f);
                 src.buffer.setSample(0, 3000, 0.75f);
@@ -82,7 +62,7 @@ TEST(QbcompRender, AlignedOutputPutsEveryInputSampleAtItsOwnPositionAndKeepsTheL
 
 TEST(QbcompRender, TheRawStreamKeepsTheLatencyAndStopsWithTheInput)
 {
-    MemorySource src(2, 1000, 44100.0);
+    qbcomp::BufferSource src(2, 1000, 44100.0);
     src.buffer.setSample(1, 10, 1.0f);
     MemorySink sink;
     const auto r = qbcomp::render(job(128, false), src, sink, delayEngines(81), {}, nullptr);
@@ -94,7 +74,7 @@ TEST(QbcompRender, TheRawStreamKeepsTheLatencyAndStopsWithTheInput)
 
 TEST(QbcompRender, EveryMeterRecordReachesTheHooksIncludingThoseOfTheTail)
 {
-    MemorySource src(2, 1000, 48000.0);
+    qbcomp::BufferSource src(2, 1000, 48000.0);
     MemorySink sink;
     std::vector<qbcomp::MeterRecord> records;
     int lines = 0;
@@ -113,7 +93,7 @@ TEST(QbcompRender, EveryMeterRecordReachesTheHooksIncludingThoseOfTheTail)
 
 TEST(QbcompRender, TimedSettingsTakeEffectAtTheStartOfTheBlockHoldingTheirSample)
 {
-    MemorySource src(2, 1000, 8000.0);
+    qbcomp::BufferSource src(2, 1000, 8000.0);
     auto j = job(64);
     j.initial.push_back({0, -30.0f});                       // thr, Lite control 0
     j.timed.push_back({0.05, {0, -40.0f}});                 // sample 400, in the block starting at 384
@@ -154,7 +134,7 @@ TEST(QbcompRender, AnImpulseComesOutAtItsOwnPositionForEveryModelAndLookAhead)
             {
                 SCOPED_TRACE("model " + std::to_string(model) + ", look " + std::to_string(lookMs) + " ms, " +
                              std::to_string(channels) + " channel(s)");
-                MemorySource src(channels, 9000, 48000.0);
+                qbcomp::BufferSource src(channels, 9000, 48000.0);
                 src.buffer.setSample(channels - 1, 4321, 0.05f);
                 auto j = job(512);
                 j.full = true;
@@ -175,7 +155,7 @@ TEST(QbcompRender, AnImpulseComesOutAtItsOwnPositionForEveryModelAndLookAhead)
 TEST(QbcompRender, TheLiteAndTheFullEngineSoundTheSameForTheSameSettings)
 {
     const auto engines = qbcomp::productEngines();
-    MemorySource src(2, 20000, 44100.0);
+    qbcomp::BufferSource src(2, 20000, 44100.0);
     for (int i = 0; i < 20000; ++i)
         for (int c = 0; c < 2; ++c)
             src.buffer.setSample(

@@ -133,25 +133,6 @@ struct ReaderSource final : Source
     std::unique_ptr<juce::AudioFormatReader> reader;
 };
 
-struct BufferSource final : Source
-{
-    BufferSource(juce::AudioBuffer<float> b, double r)
-        : buffer(std::move(b))
-        , rate(r)
-    {
-    }
-    int channels() const override { return buffer.getNumChannels(); }
-    double sampleRate() const override { return rate; }
-    std::int64_t length() const override { return buffer.getNumSamples(); }
-    bool read(float* const* dest, std::int64_t start, int n) override
-    {
-        for (int c = 0; c < channels(); ++c) std::copy_n(buffer.getReadPointer(c, static_cast<int>(start)), n, dest[c]);
-        return true;
-    }
-    juce::AudioBuffer<float> buffer;
-    double rate;
-};
-
 struct WriterSink final : Sink
 {
     explicit WriterSink(juce::AudioFormatWriter& w)

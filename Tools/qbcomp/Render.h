@@ -6,6 +6,9 @@
 #include "Job.h"
 #include "QbShell/Engine.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +24,33 @@ struct Source
     virtual std::int64_t length() const = 0;
     // Fills dest[0..channels) with n samples from position start (start + n <= length()). False on a read error.
     virtual bool read(float* const* dest, std::int64_t start, int n) = 0;
+};
+
+// Samples held in memory (the built-in demo signal, tests).
+struct BufferSource final : Source
+{
+    BufferSource(juce::AudioBuffer<float> b, double r)
+        : buffer(std::move(b))
+        , rate(r)
+    {
+    }
+    // Silence of the given shape, to be filled in place.
+    BufferSource(int channelCount, int lengthInSamples, double r)
+        : buffer(channelCount, lengthInSamples)
+        , rate(r)
+    {
+        buffer.clear();
+    }
+    int channels() const override { return buffer.getNumChannels(); }
+    double sampleRate() const override { return rate; }
+    std::int64_t length() const override { return buffer.getNumSamples(); }
+    bool read(float* const* dest, std::int64_t start, int n) override
+    {
+        for (int c = 0; c < channels(); ++c) std::copy_n(buffer.getReadPointer(c, static_cast<int>(start)), n, dest[c]);
+        return true;
+    }
+    juce::AudioBuffer<float> buffer;
+    double rate;
 };
 
 // Where the samples go. False on a write error.
