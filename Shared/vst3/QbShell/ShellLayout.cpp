@@ -1,6 +1,6 @@
 // The host parameters of a description: ranges with their value curves, value text and typed-text reading.
-// Every function installed here holds its own copy of the spec and touches nothing else, so JUCE may call it on any
-// thread, the audio thread included.
+// Every function installed here holds its own copy of the parameter's record and touches nothing else, so JUCE may call
+// it on any thread, the audio thread included.
 #include "QbShell/ShellProcessor.h"
 
 #include <cmath>
