@@ -451,8 +451,9 @@
         // of their own and copied with the sinking rounded to whole device pixels; the newest layer is drawn down to
         // their top edge as it lies in those canvases. All are drawn again when a layer completes, when the newest
         // layer's edge would differ by more than 0.4 device pixels from the one they lie on, and when the sinking
-        // leaves their margin; a group alone is drawn again when the colour one of its layers takes from its depth
-        // has moved by more than SETTLED_TINT from the one it was drawn in (the deep ones darken as they sink).
+        // leaves their margin. A group alone is drawn again when the colour one of its layers takes from its depth
+        // has moved by more than SETTLED_TINT from the one it was drawn in (the deep ones darken as they sink); at
+        // most one group a frame, the one that moved most, so the groups drifting together are spread over frames.
         const SETTLED_TINT = 2, SETTLED_GROUP = 6;
         const settled = { gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null, margin: 0, groups: [] };
 
@@ -468,15 +469,15 @@
             return (surf + thick0 - S.base) * L.ratio >= -S.margin + 1;
         }
 
-        // Whether a group's colours still hold: its layers lie sink px deeper under the surface than when it was
-        // drawn, in ice span px deep.
-        function groupHolds(grp, sink, span) {
+        // How far (in steps of 255) a group's colours have moved: its layers lie sink px deeper under the surface
+        // than when it was drawn, in ice span px deep.
+        function groupDrift(grp, sink, span) {
+            let most = 0;
             for (let j = 0; j < grp.layers.length; j++) {
                 const rgb = layerColour(grp.layers[j].press, clamp01((grp.depth[j] + sink) / span)), was = grp.rgb[j];
-                if (Math.abs(rgb[0] - was[0]) > SETTLED_TINT || Math.abs(rgb[1] - was[1]) > SETTLED_TINT
-                    || Math.abs(rgb[2] - was[2]) > SETTLED_TINT) return false;
+                most = Math.max(most, Math.abs(rgb[0] - was[0]), Math.abs(rgb[1] - was[1]), Math.abs(rgb[2] - was[2]));
             }
-            return true;
+            return most;
         }
 
         // Draws a group into its canvas where it lay when the settled layers took their shape, in the colours its
@@ -576,11 +577,17 @@
             else {
                 // The settled layers lie as much deeper under the surface as the newest layer has grown since.
                 const sink = thick0 - (S.base - S.surfAt), span = H - surf;
+                let worst = null, most = SETTLED_TINT;
                 for (const grp of S.groups) {
-                    if (!groupHolds(grp, sink, span)) {
-                        paintGroup(grp, sink, span);
-                        L.repaints += 1;
+                    const d = groupDrift(grp, sink, span);
+                    if (d > most) {
+                        most = d;
+                        worst = grp;
                     }
+                }
+                if (worst) {
+                    paintGroup(worst, sink, span);
+                    L.repaints += 1;
                 }
             }
             const shift = S.groups.length ? Math.round((surf + thick0 - S.base) * ratio) : 0;
@@ -608,6 +615,8 @@
         // The light inside the ice and the glow under a pressed surface change only from row to row: they are drawn
         // into a narrow canvas whose middle column is stretched across the scene (its neighbours are the same, so a
         // smoothing stretch finds the same colour on either side whatever a web engine does at an image's edge).
+        // The stretch is sampled without smoothing: rows map one to one and every column is the same, so the pixels
+        // are those a smoothing stretch gives, at a fraction of the cost in software.
         const lightColumn = document.createElement('canvas');
 
         function drawLight(c, surf, press) {
@@ -633,7 +642,9 @@
             }
             const y = Math.max(0, Math.floor((surf - 2) * ratio)), h = canvas.height - y;
             c.setTransform(1, 0, 0, 1, 0, 0);
+            c.imageSmoothingEnabled = false;
             c.drawImage(lightColumn, 1, y, 1, h, 0, y, canvas.width, h);
+            c.imageSmoothingEnabled = true;
             c.setTransform(ratio, 0, 0, ratio, 0, 0);
         }
 

@@ -187,12 +187,13 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
             const grab = () => ctx.getImageData(0, 0, c.width, c.height).data;
             let now = 1e6;
             const meter = (k) => ({ type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5, gr: -9 - 8 * Math.sin(k / 23) });
-            const out = { checked: 0, worst: 0, mean: 0, active: 0 };
+            const out = { checked: 0, worst: 0, mean: 0, active: 0, repaintsInFrame: 0 };
             for (let k = 0; k < 240; k++) {
                 now += 1000 / 60;
                 CompLite.feed(g, meter(k), now);
-                const before = L.redraws + L.repaints;
+                const before = L.redraws + L.repaints, repaints = L.repaints;
                 S.frame(now);
+                out.repaintsInFrame = Math.max(out.repaintsInFrame, L.repaints - repaints);
                 out.active += g.active ? 1 : 0;
                 if (k < 60 || k % 15 || L.redraws + L.repaints !== before) continue;
                 const a = grab();
@@ -213,6 +214,7 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
         });
         assert.equal(r.active, 240, 'the sound runs');
         assert.ok(r.checked >= 4, `frames that reused the settled layers: ${r.checked}`);
+        assert.ok(r.repaintsInFrame <= 1, `groups recoloured in one frame: ${r.repaintsInFrame}`);
         assert.ok(r.mean < meanMax && r.worst < 0.035, `settled layers drawn afresh differ: ${JSON.stringify(r)}`);
         await page.context().close();
     });
