@@ -1,5 +1,6 @@
 // The editor's logic with the page stood in: its messages, the state it pushes, its opening size and its folder.
 #include "QbShell/ShellEditor.h"
+#include "Support/ScriptLiteral.h"
 
 #include <gtest/gtest.h>
 
@@ -14,30 +15,6 @@ struct StandIn : qb::WebBrowserComponent::PageStandIn
     void pageScript(const juce::String& script) override { scripts.add(script); }
 };
 
-// Reads a string literal written by the page-script builder (plain ASCII and \uXXXX escapes) back into text.
-juce::String readLiteral(const juce::String& inner)
-{
-    juce::String out;
-    for (int i = 0; i < inner.length();)
-    {
-        if (inner[i] != '\\')
-        {
-            out += inner[i++];
-            continue;
-        }
-        auto unit = (juce::juce_wchar)inner.substring(i + 2, i + 6).getHexValue32();
-        i += 6;
-        if (unit >= 0xd800 && unit < 0xdc00)
-        {
-            const auto low = (juce::juce_wchar)inner.substring(i + 2, i + 6).getHexValue32();
-            unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
-            i += 6;
-        }
-        out += unit;
-    }
-    return out;
-}
-
 // The state objects the page received, in order.
 std::vector<juce::var> states(const StandIn& page)
 {
@@ -45,7 +22,7 @@ std::vector<juce::var> states(const StandIn& page)
     const juce::String head = "window.__JUCE__.backend.emitByBackend(\"qbState\", \"";
     for (const auto& s : page.scripts)
         if (s.startsWith(head))
-            out.push_back(juce::JSON::parse(readLiteral(s.substring(head.length(), s.length() - 3))));
+            out.push_back(juce::JSON::parse(qbtest::readScriptLiteral(s.substring(head.length(), s.length() - 3))));
     return out;
 }
 

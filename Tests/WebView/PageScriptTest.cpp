@@ -1,34 +1,18 @@
 // The scripts the editor runs in its page: no payload may leave its string.
 #include "QbWebView/PageScript.h"
+#include "Support/ScriptLiteral.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-// Reads a literal of plain characters and \uXXXX escapes back, as a script engine does (UTF-16 surrogate pairs
-// make one character).
+// Reads a literal back as a script engine does; the builder writes no escape other than \u.
 juce::String readBack(const juce::String& inner)
 {
-    juce::String out;
-    for (int i = 0; i < inner.length();)
-    {
-        if (inner[i] != '\\')
-        {
-            out += inner[i++];
-            continue;
-        }
-        EXPECT_EQ(inner[i + 1], 'u') << "only \\u escapes are written";
-        auto unit = (juce::juce_wchar)inner.substring(i + 2, i + 6).getHexValue32();
-        i += 6;
-        if (unit >= 0xd800 && unit < 0xdc00)
-        {
-            const auto low = (juce::juce_wchar)inner.substring(i + 2, i + 6).getHexValue32();
-            unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
-            i += 6;
-        }
-        out += unit;
-    }
-    return out;
+    bool onlyUnicodeEscapes = false;
+    auto text = qbtest::readScriptLiteral(inner, &onlyUnicodeEscapes);
+    EXPECT_TRUE(onlyUnicodeEscapes) << "only \\u escapes are written";
+    return text;
 }
 } // namespace
 
