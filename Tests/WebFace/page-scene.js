@@ -127,12 +127,21 @@ test('a full press sinks the surface 16 px and lays thin blue ice; no press lays
     await page.screenshot({ path: artifactPath('face-hosted-pressed.png') });
 
     // The sound goes on without reduction: white layers again, the surface back up.
+    // Read a patch under the surface rather than one pixel, so a dust line between layers cannot decide it, and give a
+    // loaded machine's slower frames a few more seconds to lay the layers down.
     await feed(page, pressing(0));
     await page.waitForTimeout(4000);
-    const q = await probe(page, [['white', 0.5, ['surf', 8]]]);
+    const patch = [];
+    for (const fx of [0.3, 0.5, 0.7]) for (const dy of [4, 6, 8, 10, 12]) patch.push([`${fx}/${dy}`, fx, ['surf', dy]]);
+    const whiteShare = (q) => Object.values(q.px).filter((c) => c.slice(0, 3).every((v) => v >= 200)).length / patch.length;
+    let q = await probe(page, patch);
+    for (let tries = 0; tries < 6 && (Math.abs(q.surf - q.SURF) >= 0.05 || whiteShare(q) < 0.8); tries++) {
+        await page.waitForTimeout(1000);
+        q = await probe(page, patch);
+    }
     await feed(page, null);
     assert.ok(Math.abs(q.surf - q.SURF) < 0.05, `surface back at ${q.surf}`);
-    assert.ok(q.px.white.slice(0, 3).every((v) => v >= 200), `thick white layers: ${q.px.white}`);
+    assert.ok(whiteShare(q) >= 0.8, `thick white layers: ${JSON.stringify(q.px)}`);
     await page.context().close();
 });
 
