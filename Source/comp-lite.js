@@ -397,6 +397,10 @@
             const b = bg.getContext('2d');
             b.setTransform(ratio, 0, 0, ratio, 0, 0);
             drawBackground(b, W, H, L.SURF);
+            sky.rows = Math.min(canvas.height, Math.ceil((L.SURF + 16 - 2) * ratio) + 1);
+            sky.image = new ImageData(canvas.width, Math.max(1, sky.rows));
+            sky.bg = readRows(bg);
+            sky.still = null;
         }
 
         // The unit wave of a layer's edge at the current sample positions, kept with the layer.
@@ -677,51 +681,125 @@
             c.fill();
         }
 
-        function drawFlakes(surf, dt) {
-            const { W, H } = L;
+        // The rows above the falling snow's lower edge are composed in script: the picture under the snow (the
+        // background while the ice moves, the still canvas at rest), read back once, with the flakes blended in, put
+        // onto the scene in one piece. Each flake is a disc whose edge pixels are covered by how far their centres lie
+        // inside it (within half a pixel), the analytic form of an anti-aliased circle; drawing 260 small discs as
+        // paths costs several times more in a software-rasterised canvas. The row the snow's edge crosses is covered
+        // in proportion.
+        const sky = { image: null, rows: 0, bg: null, still: null };
+
+        // The first sky.rows rows of canvas cv as 32-bit pixels.
+        function readRows(cv) {
+            return new Uint32Array(cv.getContext('2d').getImageData(0, 0, cv.width, sky.rows).data.buffer);
+        }
+
+        function drawSnowfall(base, surf, dt) {
+            const { W, H, ratio } = L;
             moveFlakes(g, dt, H, surf, flakesWanted(g.active, g.loud));
-            ctx.save();
-            ctx.beginPath();
-            ctx.rect(0, 0, W, surf - 2);
-            ctx.clip();
-            ctx.fillStyle = 'rgb(244,250,253)';
+            const width = canvas.width;
+            const edge = (surf - 2) * ratio;
+            const rows = Math.min(sky.rows, Math.max(0, Math.ceil(edge)));
+            if (!rows) return 0;
+            const image = sky.image, d = image.data;
+            new Uint32Array(d.buffer, 0, rows * width).set(base.subarray(0, rows * width));
             for (const f of g.flakes) {
                 if (!f.on) continue;
                 const x = f.x * W + 6 * f.z * Math.sin(f.ph), y = f.y * H;
                 const alpha = (0.3 + 0.5 * f.z) * clamp01((y - 6) / 40) * clamp01((surf - y) / 10);
                 if (alpha <= 0.01 || (x < 160 && y < 62)) continue;
-                ctx.globalAlpha = +a3(alpha);
-                ctx.beginPath();
-                ctx.arc(x, y, 0.9 + 1.6 * f.z, 0, 2 * Math.PI);
-                ctx.fill();
+                const a = +a3(alpha);
+                const cx = x * ratio, cy = y * ratio, rad = (0.9 + 1.6 * f.z) * ratio, reach = rad + 0.5;
+                const x0 = Math.max(0, Math.ceil(cx - reach - 0.5)), x1 = Math.min(width - 1, Math.floor(cx + reach - 0.5));
+                const y0 = Math.max(0, Math.ceil(cy - reach - 0.5)), y1 = Math.min(rows - 1, Math.floor(cy + reach - 0.5));
+                for (let py = y0; py <= y1; py++) {
+                    const dy = py + 0.5 - cy, row = a * Math.min(1, edge - py);
+                    for (let px = x0; px <= x1; px++) {
+                        const dx = px + 0.5 - cx;
+                        const cover = reach - Math.sqrt(dx * dx + dy * dy);
+                        if (cover <= 0) continue;
+                        const k = row * (cover < 1 ? cover : 1), o = 4 * (py * width + px);
+                        d[o] += (244 - d[o]) * k;
+                        d[o + 1] += (250 - d[o + 1]) * k;
+                        d[o + 2] += (253 - d[o + 2]) * k;
+                    }
+                }
             }
-            ctx.restore();
+            ctx.putImageData(image, 0, 0, 0, 0, width, rows);
+            return rows;
+        }
+
+        // The engraving's fixed words are drawn once per layout into canvases of their own, at the same fraction of a
+        // device pixel as on the scene, and copied from there: the scene's context then keeps the gauge's font, and
+        // switching fonts each frame costs more than the rest of the engraving. They are drawn again once the fonts
+        // have loaded.
+        const words = { press: null, bypassed: null, gen: -1, fonts: false };
+
+        function word(text, x, align, font, colour) {
+            const ratio = L.ratio, pad = 2;
+            const cv = document.createElement('canvas');
+            const c = cv.getContext('2d');
+            c.font = font;
+            const width = c.measureText(text).width;
+            const left = align === 'right' ? x - width : x;
+            const ox = x * ratio, oy = 16 * ratio;
+            const dx = Math.floor((left - 2) * ratio) - pad, dy = Math.floor(oy) - 2 * pad;
+            cv.width = Math.ceil((width + 4) * ratio) + 2 * pad;
+            cv.height = Math.ceil(14 * ratio) + 4 * pad;
+            c.setTransform(ratio, 0, 0, ratio, ox - dx, oy - dy);
+            c.font = font;
+            c.textBaseline = 'top';
+            c.textAlign = align;
+            c.fillStyle = colour;
+            c.fillText(text, 0, 0);
+            return { cv, dx, dy };
         }
 
         function drawEngraving() {
-            const S = g.show;
+            const fonts = !document.fonts || document.fonts.status === 'loaded';
+            if (words.gen !== L.gen || words.fonts !== fonts) {
+                const small = '600 8.5px Montserrat, sans-serif', bronze = 'rgba(203,163,94,.85)';
+                words.press = word('THE PRESS', 18, 'left', small, bronze);
+                words.bypassed = word('BYPASSED', L.W - 18, 'right', small, bronze);
+                words.gen = L.gen;
+                words.fonts = fonts;
+            }
+            ctx.setTransform(1, 0, 0, 1, 0, 0);
+            ctx.drawImage(words.press.cv, words.press.dx, words.press.dy);
+            if (opts.bypassed()) ctx.drawImage(words.bypassed.cv, words.bypassed.dx, words.bypassed.dy);
+            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
             ctx.textBaseline = 'top';
             ctx.textAlign = 'left';
-            ctx.font = '600 8.5px Montserrat, sans-serif';
-            ctx.fillStyle = 'rgba(203,163,94,.85)';
-            ctx.fillText('THE PRESS', 18, 16);
-            if (opts.bypassed()) {
-                ctx.textAlign = 'right';
-                ctx.fillText('BYPASSED', L.W - 18, 16);
-                ctx.textAlign = 'left';
-            }
             ctx.font = '300 19px Montserrat, sans-serif';
             ctx.fillStyle = '#e6f2f8';
-            ctx.fillText(grText(S.gr) + ' dB', 18, 30);
+            ctx.fillText(grText(g.show.gr) + ' dB', 18, 30);
         }
 
-        // Sky, mountains and the ice with its light, air and fresh snow: everything below the falling snow.
-        function drawIce(c, surf) {
+        // Copies rows from..end of canvas cv onto c as they are, transparent pixels included: the rows that cv leaves
+        // (partly) transparent, those at and below clear, are cleared first, so the copy needs no 'copy' compositing,
+        // and the rows are chosen by a clip on whole pixels rather than a source rectangle (each costs about twice a
+        // plain copy in a software-rasterised canvas).
+        function copyRows(c, cv, from, clear) {
+            const width = canvas.width, height = canvas.height;
+            c.save();
             c.setTransform(1, 0, 0, 1, 0, 0);
-            c.globalCompositeOperation = 'copy';
-            c.drawImage(bg, 0, 0);
-            c.globalCompositeOperation = 'source-over';
-            c.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
+            if (clear < height) c.clearRect(0, clear, width, height - clear);
+            if (from < height) {
+                c.beginPath();
+                c.rect(0, from, width, height - from);
+                c.clip();
+                c.drawImage(cv, 0, 0);
+            }
+            c.restore();
+        }
+
+        // The background lies opaque above this row; below it, the scene's own background shows.
+        const opaqueRows = () => Math.min(canvas.height, Math.floor((L.SURF + 30) * L.ratio));
+
+        // Sky, mountains and the ice with its light, air and fresh snow from row from down: everything below the
+        // falling snow.
+        function drawIce(c, surf, from) {
+            copyRows(c, bg, from, opaqueRows());
             drawLayers(c, surf);
             drawLight(c, surf, g.show.press);
             drawBubbles(c, surf);
@@ -730,7 +808,9 @@
 
         // While the glacier rests (the archive unchanged, the surface still) the ice is drawn once into the still
         // canvas and copied from there; while it changes it is drawn straight onto the scene. A surface that moves by
-        // less than 1e-4 px (the press dying away) counts as still.
+        // less than 1e-4 px (the press dying away) counts as still. The snow's rows are put first, the ice below them
+        // after: the fresh snow on the surface then lies over the lowest flakes' faint ends (a difference of less than
+        // one step of 255 where they meet).
         const still = { canvas: document.createElement('canvas'), gen: -1, version: -1, surf: NaN, ready: false };
 
         function draw(dt) {
@@ -741,21 +821,21 @@
                 still.version = g.version;
                 still.surf = surf;
                 still.ready = false;
-                drawIce(ctx, surf);
+                const rows = drawSnowfall(sky.bg, surf, dt);
+                drawIce(ctx, surf, rows);
             } else {
                 if (!still.ready) {
                     still.canvas.width = canvas.width;
                     still.canvas.height = canvas.height;
-                    drawIce(still.canvas.getContext('2d'), still.surf);
+                    const c = still.canvas.getContext('2d');
+                    c.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
+                    drawIce(c, still.surf, 0);
+                    sky.still = readRows(still.canvas);
                     still.ready = true;
                 }
-                ctx.setTransform(1, 0, 0, 1, 0, 0);
-                ctx.globalCompositeOperation = 'copy';
-                ctx.drawImage(still.canvas, 0, 0);
-                ctx.globalCompositeOperation = 'source-over';
-                ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
+                const rows = drawSnowfall(sky.still, surf, dt);
+                copyRows(ctx, still.canvas, rows, opaqueRows());
             }
-            drawFlakes(surf, dt);
             drawEngraving();
         }
 
