@@ -456,7 +456,8 @@
         // their top edge as it lies in those canvases. All are drawn again when a layer completes, when the newest
         // layer's edge would differ by more than 0.4 device pixels from the one they lie on, and when the sinking
         // leaves their margin. A group alone is drawn again when the colour one of its layers takes from its depth
-        // has moved by more than SETTLED_TINT from the one it was drawn in (the deep ones darken as they sink); at
+        // has moved by more than SETTLED_TINT, as it shows under the light, from the one it was drawn in (the deep
+        // ones darken as they sink); at
         // most one group a frame, the one that moved most, so the groups drifting together are spread over frames.
         const SETTLED_TINT = 2, SETTLED_GROUP = 6;
         const settled = { gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null, margin: 0, groups: [] };
@@ -475,11 +476,15 @@
 
         // How far (in steps of 255) a group's colours have moved: its layers lie sink px deeper under the surface
         // than when it was drawn, in ice span px deep.
+        // The light in the ice lies over the layers with an opacity of 0.55 yd at depth yd, so a layer shows only
+        // (1 - 0.55 yd) of a change in its own colour: the drift is measured as it shows.
         function groupDrift(grp, sink, span) {
             let most = 0;
             for (let j = 0; j < grp.layers.length; j++) {
-                const rgb = layerColour(grp.layers[j].press, clamp01((grp.depth[j] + sink) / span)), was = grp.rgb[j];
-                most = Math.max(most, Math.abs(rgb[0] - was[0]), Math.abs(rgb[1] - was[1]), Math.abs(rgb[2] - was[2]));
+                const yd = clamp01((grp.depth[j] + sink) / span);
+                const rgb = layerColour(grp.layers[j].press, yd), was = grp.rgb[j];
+                const d = Math.max(Math.abs(rgb[0] - was[0]), Math.abs(rgb[1] - was[1]), Math.abs(rgb[2] - was[2]));
+                most = Math.max(most, d * (1 - 0.55 * yd));
             }
             return most;
         }
@@ -609,9 +614,9 @@
             }
             c.setTransform(1, 0, 0, 1, 0, 0);
             for (const grp of S.groups) {
-                const y = grp.y0 + shift, h = Math.min(grp.canvas.height, canvas.height - y);
+                const y = grp.y0 + shift;
                 L.drawn += grp.layers.length;
-                if (h > 0) c.drawImage(grp.canvas, 0, 0, canvas.width, h, 0, y, canvas.width, h);
+                if (y < canvas.height) c.drawImage(grp.canvas, 0, y);
             }
             c.setTransform(ratio, 0, 0, ratio, 0, 0);
         }
@@ -729,64 +734,80 @@
             return rows;
         }
 
-        // The engraving's fixed words are drawn once per layout into canvases of their own, at the same fraction of a
-        // device pixel as on the scene, and copied from there: the scene's context then keeps the gauge's font, and
-        // switching fonts each frame costs more than the rest of the engraving. They are drawn again once the fonts
-        // have loaded.
-        const words = { press: null, bypassed: null, gen: -1, fonts: false };
+        // The engraving is drawn into small canvases of its own, at the same fraction of a device pixel as on the
+        // scene, and copied from there: the fixed words once per layout, the gauge's figures whenever they change (the
+        // last eight kept). Text drawn straight onto the scene makes the browser resolve the scene's font against the
+        // page's style, which the meters change every frame: a style pass of some 0.2 ms at each frame. All are drawn
+        // again once the fonts have loaded.
+        const words = { press: null, bypassed: null, gen: -1, fonts: false, gauge: [], clock: 0 };
 
-        function word(text, x, align, font, colour) {
-            const ratio = L.ratio, pad = 2;
+        function sprite(width, height) {
             const cv = document.createElement('canvas');
-            const c = cv.getContext('2d');
+            cv.width = width;
+            cv.height = height;
+            return { cv, c: cv.getContext('2d'), text: null, used: 0, dx: 0, dy: 0 };
+        }
+
+        // Draws text into sprite s so that copied to (s.dx, s.dy) it lies where fillText at (x, y) would put it.
+        function letter(s, text, x, y, align, font, colour) {
+            const ratio = L.ratio, pad = 2, c = s.c;
+            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.clearRect(0, 0, s.cv.width, s.cv.height);
             c.font = font;
             const width = c.measureText(text).width;
             const left = align === 'right' ? x - width : x;
-            const ox = x * ratio, oy = 16 * ratio;
-            const dx = Math.floor((left - 2) * ratio) - pad, dy = Math.floor(oy) - 2 * pad;
-            cv.width = Math.ceil((width + 4) * ratio) + 2 * pad;
-            cv.height = Math.ceil(14 * ratio) + 4 * pad;
-            c.setTransform(ratio, 0, 0, ratio, ox - dx, oy - dy);
-            c.font = font;
+            s.dx = Math.floor((left - 2) * ratio) - pad;
+            s.dy = Math.floor(y * ratio) - pad;
+            c.setTransform(ratio, 0, 0, ratio, x * ratio - s.dx, y * ratio - s.dy);
             c.textBaseline = 'top';
             c.textAlign = align;
             c.fillStyle = colour;
             c.fillText(text, 0, 0);
-            return { cv, dx, dy };
+            s.text = text;
         }
 
         function drawEngraving() {
+            const ratio = L.ratio;
             const fonts = !document.fonts || document.fonts.status === 'loaded';
+            const small = '600 8.5px Montserrat, sans-serif', bronze = 'rgba(203,163,94,.85)';
             if (words.gen !== L.gen || words.fonts !== fonts) {
-                const small = '600 8.5px Montserrat, sans-serif', bronze = 'rgba(203,163,94,.85)';
-                words.press = word('THE PRESS', 18, 'left', small, bronze);
-                words.bypassed = word('BYPASSED', L.W - 18, 'right', small, bronze);
+                const high = Math.ceil(14 * ratio) + 4;
+                words.press = sprite(Math.ceil(70 * ratio) + 4, high);
+                letter(words.press, 'THE PRESS', 18, 16, 'left', small, bronze);
+                words.bypassed = sprite(Math.ceil(70 * ratio) + 4, high);
+                letter(words.bypassed, 'BYPASSED', L.W - 18, 16, 'right', small, bronze);
+                words.gauge.length = 0;
                 words.gen = L.gen;
                 words.fonts = fonts;
             }
+            const text = grText(g.show.gr) + ' dB';
+            let s = null;
+            for (const e of words.gauge) if (e.text === text) s = e;
+            if (!s) {
+                if (words.gauge.length < 8) words.gauge.push((s = sprite(Math.ceil(120 * ratio) + 4, Math.ceil(28 * ratio) + 4)));
+                else s = words.gauge.reduce((a, e) => (e.used < a.used ? e : a));
+                letter(s, text, 18, 30, 'left', '300 19px Montserrat, sans-serif', '#e6f2f8');
+            }
+            s.used = ++words.clock;
             ctx.setTransform(1, 0, 0, 1, 0, 0);
             ctx.drawImage(words.press.cv, words.press.dx, words.press.dy);
             if (opts.bypassed()) ctx.drawImage(words.bypassed.cv, words.bypassed.dx, words.bypassed.dy);
-            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
-            ctx.textBaseline = 'top';
-            ctx.textAlign = 'left';
-            ctx.font = '300 19px Montserrat, sans-serif';
-            ctx.fillStyle = '#e6f2f8';
-            ctx.fillText(grText(g.show.gr) + ' dB', 18, 30);
+            ctx.drawImage(s.cv, s.dx, s.dy);
+            ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         }
 
         // Copies rows from..end of canvas cv onto c as they are, transparent pixels included: the rows that cv leaves
-        // (partly) transparent, those at and below clear, are cleared first, so the copy needs no 'copy' compositing,
+        // (partly) transparent, those at and below clear, are cleared first (cv holds nothing below end), so the copy needs no 'copy' compositing,
         // and the rows are chosen by a clip on whole pixels rather than a source rectangle (each costs about twice a
         // plain copy in a software-rasterised canvas).
-        function copyRows(c, cv, from, clear) {
+        function copyRows(c, cv, from, clear, end = canvas.height) {
             const width = canvas.width, height = canvas.height;
             c.save();
             c.setTransform(1, 0, 0, 1, 0, 0);
             if (clear < height) c.clearRect(0, clear, width, height - clear);
-            if (from < height) {
+            if (from < end) {
                 c.beginPath();
-                c.rect(0, from, width, height - from);
+                c.rect(0, from, width, end - from);
                 c.clip();
                 c.drawImage(cv, 0, 0);
             }
@@ -799,7 +820,7 @@
         // Sky, mountains and the ice with its light, air and fresh snow from row from down: everything below the
         // falling snow.
         function drawIce(c, surf, from) {
-            copyRows(c, bg, from, opaqueRows());
+            copyRows(c, bg, from, opaqueRows(), opaqueRows() + 1);
             drawLayers(c, surf);
             drawLight(c, surf, g.show.press);
             drawBubbles(c, surf);
