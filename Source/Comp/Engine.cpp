@@ -1,5 +1,7 @@
 #include "Comp/Engine.h"
 
+#include "QbFx/ExactMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -547,41 +549,31 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
         else
             for (int i = 0; i < n; ++i) v.sl[i] = xl[i], v.sr[i] = xr[i];
 
-        // The detectors, and the list of levels in dB to work out: where the target is not surely gQuiet (and the
-        // right one only where it differs from the left).
-        double* det0 = v.gT[0]; // what the level is a function of: the mean square (rms) or |d| (peak)
-        double* det1 = v.gT[1];
-        double* lev0 = v.lev[0];
-        double* lev1 = v.lev[1];
-        int* todo = v.todo;
-        int todoCount = 0;
-        const double quietBelow = k.quiet;
+        // The detectors, side by side (left, right) per sample, and what the levels are the logarithms of.
+        double* det = v.det; // what the level is a function of: the mean square (rms) or |d| (peak)
+        double* lev = v.lev;
         const Pair a8 = Pair::both(aRms);
         Pair ms = Pair::of({L.ms, R.ms});
         for (int i = 0; i < n; ++i)
         {
-            double dt0, dt1;
+            const Pair d = Pair::of({v.sl[i], v.sr[i]});
             if constexpr (RMS)
             {
-                const Pair d = Pair::of({v.sl[i], v.sr[i]});
                 ms = ms + a8 * (d * d - ms);
-                const Stereo m2 = ms.stereo();
-                dt0 = m2.l;
-                dt1 = m2.r;
+                ms.store(det + 2 * i);
+                (ms + Pair::both(1e-12)).store(lev + 2 * i);
             }
             else
-                dt0 = std::abs(v.sl[i]), dt1 = std::abs(v.sr[i]);
-            det0[i] = dt0;
-            det1[i] = dt1;
-            lev0[i] = lev1[i] = 0.0;
-            todo[todoCount] = i;
-            todoCount += static_cast<int>(!(dt0 < quietBelow));
-            todo[todoCount] = PIECE + i;
-            todoCount += static_cast<int>(!(dt1 < quietBelow)) & static_cast<int>(!(dt1 == dt0));
+            {
+                const Pair m = abs(d);
+                m.store(det + 2 * i);
+                (m + Pair::both(1e-6)).store(lev + 2 * i);
+            }
         }
-        double* lev = v.lev[0];
-        for (int c = 0; c < todoCount; ++c)
-            lev[todo[c]] = RMS ? rmsLevel(det0[todo[c]]) : peakLevel(det0[todo[c]]); // det0[PIECE + i] is det1[i]
+        // The levels in dB, bit for bit rmsLevel or peakLevel: every one, four at a time (those below `quiet` are
+        // not used).
+        qb::fx::logMany(lev, lev, 2 * n);
+        const Pair dbPer = Pair::both(RMS ? DB_PER_NEPER_POWER : DB_PER_NEPER);
 
         // Targets (both channels at once, lane by lane exactly the gain computer), the hold, the smoothers (and a peak
         // model's mean square, which only the state keeps) and the gains applied, in one loop: the smoothers' chain
@@ -592,39 +584,40 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
         const Pair halfKn = Pair::both(gc.kn / 2.0), twoKn = Pair::both(2.0 * gc.kn), negKn = Pair::both(-gc.kn);
         const bool hard = gc.kn <= 0.0;
         const bool holding = path.look > 0;
+        // The amount over the threshold, the knee rounded.
+        const auto overAt = [&](int i)
+        {
+            const Pair d = dbPer * Pair::at(lev + 2 * i) - thr;
+            if (hard) return Pair::whereGreater(d, zero, d, zero);
+            const Pair e = d + halfKn;
+            const Pair d2 = 2.0 * d;
+            const Pair ov = Pair::whereNotLess(d2, kn, d, e * e / twoKn);
+            return Pair::whereNotLess(negKn, d2, zero, ov);
+        };
+        double* gg = v.gg; // the gains applied, dB, side by side
+        double* ex = v.ex; // their linear values (first, for a progressive ratio, its exponentials)
+        if constexpr (PROGRESSIVE)
+        {
+            // exp(ov / -10) of every amount over, four at a time (exp(-0) is 1 exactly).
+            for (int i = 0; i < n; ++i) overAt(i).store(ex + 2 * i);
+            qb::fx::expMany(ex, ex, 2 * n, -10.0);
+        }
         Pair g = Pair::of({L.g, R.g});
         Pair gs = Pair::of({L.gSlow, R.gSlow});
-        double* ga = v.gT[0]; // each sample's gains overwrite the detector values they come from
-        double* gb = v.gT[1];
+        const Pair linkBoth = Pair::both(link);
         for (int i = 0; i < n; ++i)
         {
-            const Pair det = Pair::of({det0[i], det1[i]});
-            const Pair level = Pair::of({lev0[i], det1[i] == det0[i] ? lev0[i] : lev1[i]});
-            const Pair d = level - thr;
-            Pair ov;
-            if (hard)
-                ov = Pair::whereGreater(d, zero, d, zero);
-            else
-            {
-                const Pair e = d + halfKn;
-                const Pair d2 = 2.0 * d;
-                ov = Pair::whereNotLess(d2, kn, d, e * e / twoKn);
-                ov = Pair::whereNotLess(negKn, d2, zero, ov);
-            }
+            const Pair ov = overAt(i);
             Pair gc0;
             if constexpr (PROGRESSIVE)
             {
-                // exp(-0) is exactly 1: at and below the knee's foot the call is skipped.
-                const Stereo o = ov.stereo();
-                const Pair e =
-                    Pair::of({o.l == 0.0 ? 1.0 : std::exp(o.l / -10.0), o.r == 0.0 ? 1.0 : std::exp(o.r / -10.0)});
-                const Pair r = 1.0 + (gc.ratio - 1.0) * (1.0 - e);
+                const Pair r = 1.0 + (gc.ratio - 1.0) * (1.0 - Pair::at(ex + 2 * i));
                 gc0 = (-1.0 * ov) * (1.0 - Pair::both(1.0) / r);
             }
             else
                 gc0 = (-1.0 * ov) * gc.slope;
             gc0 = Pair::whereGreater(negRange, gc0, negRange, gc0);
-            Pair gT = Pair::whereGreater(quiet, det, gQuiet, gc0);
+            Pair gT = Pair::whereGreater(quiet, Pair::at(det + 2 * i), gQuiet, gc0);
             if (holding)
             {
                 const Stereo h = gT.stereo();
@@ -643,36 +636,28 @@ void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr,
                 const Pair x = Pair::of({v.sl[i], v.sr[i]});
                 ms = ms + a8 * (x * x - ms);
             }
-            const Stereo gab = (TWO_STAGE ? 0.55 * g + 0.45 * gs : g).stereo();
-            const double both = std::min(gab.l, gab.r);
+            const Pair gab = TWO_STAGE ? 0.55 * g + 0.45 * gs : g;
+            const Stereo s = gab.stereo();
+            const double both = std::min(s.l, s.r);
             v.both[i] = both;
-            ga[i] = gab.l + link * (both - gab.l);
-            gb[i] = gab.r + link * (both - gab.r);
+            (gab + linkBoth * (Pair::both(both) - gab)).store(gg + 2 * i);
         }
         const Stereo gEnd = g.stereo(), gsEnd = gs.stereo(), msEnd = ms.stereo();
         L.g = gEnd.l, R.g = gEnd.r, L.gSlow = gsEnd.l, R.gSlow = gsEnd.r, L.ms = msEnd.l, R.ms = msEnd.r;
 
-        // exp(0) is exactly 1, so gainOf is the plain exponential; the right one only where its gain differs.
-        double* ea = v.ea;
-        double* eb = v.eb;
-        todoCount = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            eb[i] = ea[i] = dbToGain(ga[i]);
-            todo[todoCount] = i;
-            todoCount += static_cast<int>(!(gb[i] == ga[i]));
-        }
-        for (int c = 0; c < todoCount; ++c) eb[todo[c]] = dbToGain(gb[todo[c]]);
+        // The linear gains, bit for bit dbToGain, four at a time.
+        qb::fx::expMany(gg, ex, 2 * n, DB_PER_NEPER);
         for (int i = 0; i < n; ++i)
         {
             const int rp = (dpos + i - path.look) & DMASK;
-            v.yl[i] = dL[rp] * ea[i];
-            v.yr[i] = dR[rp] * eb[i];
+            v.yl[i] = dL[rp] * ex[2 * i];
+            v.yr[i] = dR[rp] * ex[2 * i + 1];
             const int mp = (dpos + i - lat) & DMASK;
             v.ml[i] = dL[mp];
             v.mr[i] = dR[mp];
         }
-        if (tt[n - 1] >= 1.0) feedBack(n - 1, ga[n - 1], ea[n - 1], gb[n - 1], eb[n - 1]);
+        const int e = 2 * (n - 1);
+        if (tt[n - 1] >= 1.0) feedBack(n - 1, gg[e], ex[e], gg[e + 1], ex[e + 1]);
     }
 
     if (path.col) colour(path, k, v.yl, v.yr, v.both, n);

@@ -156,10 +156,11 @@ private:
         double ml[PIECE], mr[PIECE]; // the untouched pair lined up with it
         double sl[PIECE], sr[PIECE]; // the side-chain pair
         double both[PIECE];          // the deeper of the two gains before linking, dB
-        double gT[2][PIECE];         // per channel: detector values, then target gains, then gains applied
-        double lev[2][PIECE];        // per channel: levels, dB
-        double ea[PIECE], eb[PIECE]; // linear gains applied
-        int todo[2 * PIECE];         // samples that need a logarithm or an exponential
+        // Per sample, left and right side by side:
+        double det[2 * PIECE]; // detector values
+        double lev[2 * PIECE]; // the logarithms the levels are made of
+        double gg[2 * PIECE];  // gains applied, dB
+        double ex[2 * PIECE];  // exponentials: of a progressive ratio's amounts over, then of the gains
     };
     // The piece's inputs as the state takes them, and its per-sample positions.
     struct Inputs

@@ -1,0 +1,17 @@
+// qb::fx::expMany and qb::fx::logMany: the natural exponential and logarithm of many values at once, bit for bit what
+// std::exp and std::log return one at a time. Where the processor has AVX2 and FMA and the C library was checked (when
+// the program loaded) to compute with exactly the arithmetic copied here, four values go at a time; otherwise, and for
+// every value outside the common range, the C library is called. Any thread; never allocates, locks or throws.
+#pragma once
+
+namespace qb::fx
+{
+// y[i] = std::exp(x[i]) for 0 <= i < n, bit for bit. x and y may be the same array.
+void expMany(const double* x, double* y, int n) noexcept;
+// y[i] = std::exp(x[i] / divisor) for 0 <= i < n, bit for bit. x and y may be the same array.
+void expMany(const double* x, double* y, int n, double divisor) noexcept;
+// y[i] = std::log(x[i]) for 0 <= i < n, bit for bit. x and y may be the same array.
+void logMany(const double* x, double* y, int n) noexcept;
+// Whether the four-at-a-time code is in use on this machine (for tests and benchmarks).
+bool exactMathVectorised() noexcept;
+} // namespace qb::fx
