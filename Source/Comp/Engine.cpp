@@ -5,22 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace comp
 {
 namespace
 {
 constexpr double PI = 3.141592653589793;
-
-// Input as the state may take it: not-a-number and denormal-small values become 0, the rest is limited to +-64.
-inline double clean(float v) noexcept
-{
-    const double x = v;
-    if (std::isnan(x) || std::abs(x) < 1e-20) return 0.0;
-    if (x > 64.0) return 64.0;
-    if (x < -64.0) return -64.0;
-    return x;
-}
 
 // 0 when not finite or denormal-small.
 inline double tidy(double v) noexcept
@@ -98,6 +89,7 @@ void Engine::prepare(double sampleRate, int maxBlockSize, int numChannels)
     t = 0;
     cur = 0;
     dcR = std::exp(-1.0 / (0.03 * fs));
+    rmsCoef = coef(8.0, fs);
 
     for (auto& line : delay)
     {
@@ -221,7 +213,8 @@ Engine::Ctl Engine::slide(Path& path, const float* values, double ratio) const n
     if (std::abs(thr) < 1e6 && std::abs(kn) < 1e6)
     {
         const double floorDb = thr - std::max(kn, 0.0) / 2.0 - 0.01;
-        k.quiet = k.m->rms ? std::exp(floorDb / DB_PER_NEPER_POWER) - 1e-12 : std::exp(floorDb / DB_PER_NEPER) - 1e-6;
+        k.quiet = k.m->rms ? path.quietExp(floorDb / DB_PER_NEPER_POWER) - 1e-12
+                           : path.quietExp(floorDb / DB_PER_NEPER) - 1e-6;
         k.gQuiet = k.curve.gain(thr - 1e6);
     }
 
@@ -424,265 +417,53 @@ qb::fx::Pair Engine::mixed(const Voice& v, int i, double wet, double gEff, doubl
     return y;
 }
 
-template <int ID>
-void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
-                   bool scOn, double aRms, Voice& v) noexcept
-{
-    constexpr bool RMS = MODELS[ID].rms;
-    constexpr bool FEEDBACK = MODELS[ID].feedback;
-    constexpr bool TWO_STAGE = MODELS[ID].twoStage;
-    constexpr bool PROGRESSIVE = MODELS[ID].progressive && !FEEDBACK;
-    Chan& L = path.ch[0];
-    Chan& R = path.ch[1];
-    const float* dL = delay[0].get();
-    const float* dR = delay[1].get();
-    const int lat = path.look + (path.col ? COLOUR_LATENCY : 0);
-
-    // The level's target gain: below `quiet` the gain computer surely gives gQuiet (no logarithm needed).
-    const auto target = [&k](double det)
-    {
-        if (det < k.quiet) return k.gQuiet;
-        const double level = RMS ? rmsLevel(det) : peakLevel(det);
-        return gainAt<PROGRESSIVE>(k.curve, level);
-    };
-    // The fed-back level: the undelayed input at the channel's own fast gain. Only a feedback model reads it during
-    // the piece; every model leaves it right at the piece's end, so a path faded to another model starts from it.
-    const auto feedBack = [&](int i, double ga, double ea, double gb, double eb)
-    {
-        const double el = L.g == ga ? ea : gainOf(L.g);
-        L.prevOut = xl[i] * el;
-        R.prevOut = xr[i] * (R.g == L.g ? el : (R.g == gb ? eb : gainOf(R.g)));
-    };
-    const auto detect = [&](Chan& ch, double d, double& s)
-    {
-        if (scOn)
-        {
-            // Transposed direct form II.
-            const double y = sc[0] * d + ch.z1;
-            ch.z1 = sc[1] * d - sc[3] * y + ch.z2;
-            ch.z2 = sc[2] * d - sc[4] * y;
-            d = y;
-        }
-        s = d;
-        ch.ms += aRms * (d * d - ch.ms);
-        return RMS ? ch.ms : std::abs(d); // what the level is a function of
-    };
-    const auto hold = [&](Chan& ch, double gT, std::int64_t now)
-    {
-        // Sliding minimum over the last look + 1 targets: a peak's reduction is held until the delayed peak is out.
-        double* qv = ch.qv.get();
-        std::int64_t* qi = ch.qi.get();
-        while (ch.qt > ch.qh && qv[(ch.qt - 1) & DMASK] >= gT) --ch.qt;
-        qv[ch.qt & DMASK] = gT;
-        qi[ch.qt & DMASK] = now;
-        ++ch.qt;
-        while (qi[ch.qh & DMASK] < now - path.look) ++ch.qh;
-        return qv[ch.qh & DMASK];
-    };
-    // One step of both channels' smoothers towards the targets, then the gains applied, linked.
-    const auto smooth = [&](int i, double gT0, double gT1, double& ga, double& gb, double& both)
-    {
-        const double aA = k.a[0] + k.d[0] * tt[i];
-        const double aR = k.a[1] + k.d[1] * tt[i];
-        const double aRslow = k.a[2] + k.d[2] * tt[i];
-        L.g += (gT0 < L.g ? aA : aR) * (gT0 - L.g);
-        L.gSlow += (gT0 < L.gSlow ? aA : aRslow) * (gT0 - L.gSlow);
-        R.g += (gT1 < R.g ? aA : aR) * (gT1 - R.g);
-        R.gSlow += (gT1 < R.gSlow ? aA : aRslow) * (gT1 - R.gSlow);
-        ga = TWO_STAGE ? 0.55 * L.g + 0.45 * L.gSlow : L.g;
-        gb = TWO_STAGE ? 0.55 * R.g + 0.45 * R.gSlow : R.g;
-        both = std::min(ga, gb);
-        ga += link * (both - ga);
-        gb += link * (both - gb);
-    };
-
-    if constexpr (FEEDBACK)
-    {
-        // The detector listens to the output: one sample after the other.
-        for (int i = 0; i < n; ++i)
-        {
-            const double det0 = detect(L, L.prevOut, v.sl[i]);
-            const double det1 = detect(R, R.prevOut, v.sr[i]);
-            double gT0 = target(det0);
-            double gT1 = det1 == det0 ? gT0 : target(det1);
-            if (path.look > 0)
-            {
-                gT0 = hold(L, gT0, t + i);
-                gT1 = hold(R, gT1, t + i);
-            }
-            double ga, gb;
-            smooth(i, gT0, gT1, ga, gb, v.both[i]);
-            const double ea = gainOf(ga);
-            const double eb = gb == ga ? ea : gainOf(gb);
-            const int rp = (dpos + i - path.look) & DMASK;
-            v.yl[i] = dL[rp] * ea;
-            v.yr[i] = dR[rp] * eb;
-            const int mp = (dpos + i - lat) & DMASK;
-            v.ml[i] = dL[mp];
-            v.mr[i] = dR[mp];
-            feedBack(i, ga, ea, gb, eb);
-        }
-    }
-    else
-    {
-        // Each stage over the whole piece, with the state in registers and without data-dependent branches: the
-        // side-chain, the detectors, the levels (the logarithms, only where needed), the targets, the hold, the
-        // smoothers, the gains (the exponentials).
-        if (scOn)
-        {
-            double z1l = L.z1, z2l = L.z2, z1r = R.z1, z2r = R.z2;
-            for (int i = 0; i < n; ++i)
-            {
-                // Transposed direct form II.
-                const double dl = xl[i], dr = xr[i];
-                const double yl = sc[0] * dl + z1l;
-                const double yr = sc[0] * dr + z1r;
-                z1l = sc[1] * dl - sc[3] * yl + z2l;
-                z1r = sc[1] * dr - sc[3] * yr + z2r;
-                z2l = sc[2] * dl - sc[4] * yl;
-                z2r = sc[2] * dr - sc[4] * yr;
-                v.sl[i] = yl;
-                v.sr[i] = yr;
-            }
-            L.z1 = z1l, L.z2 = z2l, R.z1 = z1r, R.z2 = z2r;
-        }
-        else
-            for (int i = 0; i < n; ++i) v.sl[i] = xl[i], v.sr[i] = xr[i];
-
-        // The detectors, side by side (left, right) per sample, and what the levels are the logarithms of.
-        double* det = v.det; // what the level is a function of: the mean square (rms) or |d| (peak)
-        double* lev = v.lev;
-        const Pair a8 = Pair::both(aRms);
-        Pair ms = Pair::of({L.ms, R.ms});
-        for (int i = 0; i < n; ++i)
-        {
-            const Pair d = Pair::of({v.sl[i], v.sr[i]});
-            if constexpr (RMS)
-            {
-                ms = ms + a8 * (d * d - ms);
-                ms.store(det + 2 * i);
-                (ms + Pair::both(1e-12)).store(lev + 2 * i);
-            }
-            else
-            {
-                const Pair m = abs(d);
-                m.store(det + 2 * i);
-                (m + Pair::both(1e-6)).store(lev + 2 * i);
-            }
-        }
-        // The levels in dB, bit for bit rmsLevel or peakLevel: every one, four at a time (those below `quiet` are
-        // not used).
-        qb::fx::logMany(lev, lev, 2 * n);
-        const Pair dbPer = Pair::both(RMS ? DB_PER_NEPER_POWER : DB_PER_NEPER);
-
-        // Targets (both channels at once, lane by lane exactly the gain computer), the hold, the smoothers (and a peak
-        // model's mean square, which only the state keeps) and the gains applied, in one loop: the smoothers' chain
-        // of dependent operations overlaps the targets of the samples after it.
-        const GainCurve& gc = k.curve;
-        const Pair thr = Pair::both(gc.thr), kn = Pair::both(gc.kn), negRange = Pair::both(-gc.range);
-        const Pair zero = Pair::both(0.0), quiet = Pair::both(k.quiet), gQuiet = Pair::both(k.gQuiet);
-        const Pair halfKn = Pair::both(gc.kn / 2.0), twoKn = Pair::both(2.0 * gc.kn), negKn = Pair::both(-gc.kn);
-        const bool hard = gc.kn <= 0.0;
-        const bool holding = path.look > 0;
-        // The amount over the threshold, the knee rounded.
-        const auto overAt = [&](int i)
-        {
-            const Pair d = dbPer * Pair::at(lev + 2 * i) - thr;
-            if (hard) return Pair::whereGreater(d, zero, d, zero);
-            const Pair e = d + halfKn;
-            const Pair d2 = 2.0 * d;
-            const Pair ov = Pair::whereNotLess(d2, kn, d, e * e / twoKn);
-            return Pair::whereNotLess(negKn, d2, zero, ov);
-        };
-        double* gg = v.gg; // the gains applied, dB, side by side
-        double* ex = v.ex; // their linear values (first, for a progressive ratio, its exponentials)
-        if constexpr (PROGRESSIVE)
-        {
-            // exp(ov / -10) of every amount over, four at a time (exp(-0) is 1 exactly).
-            for (int i = 0; i < n; ++i) overAt(i).store(ex + 2 * i);
-            qb::fx::expMany(ex, ex, 2 * n, -10.0);
-        }
-        Pair g = Pair::of({L.g, R.g});
-        Pair gs = Pair::of({L.gSlow, R.gSlow});
-        const Pair linkBoth = Pair::both(link);
-        for (int i = 0; i < n; ++i)
-        {
-            const Pair ov = overAt(i);
-            Pair gc0;
-            if constexpr (PROGRESSIVE)
-            {
-                const Pair r = 1.0 + (gc.ratio - 1.0) * (1.0 - Pair::at(ex + 2 * i));
-                gc0 = (-1.0 * ov) * (1.0 - Pair::both(1.0) / r);
-            }
-            else
-                gc0 = (-1.0 * ov) * gc.slope;
-            gc0 = Pair::whereGreater(negRange, gc0, negRange, gc0);
-            Pair gT = Pair::whereGreater(quiet, Pair::at(det + 2 * i), gQuiet, gc0);
-            if (holding)
-            {
-                const Stereo h = gT.stereo();
-                gT = Pair::of({hold(L, h.l, t + i), hold(R, h.r, t + i)});
-            }
-
-            // g += (gT < g ? attack : release) * (gT - g), with both candidates made first.
-            const Pair aA = Pair::both(k.a[0] + k.d[0] * tt[i]);
-            const Pair aR = Pair::both(k.a[1] + k.d[1] * tt[i]);
-            const Pair aRslow = Pair::both(k.a[2] + k.d[2] * tt[i]);
-            const Pair dg = gT - g, dgs = gT - gs;
-            g = Pair::whereGreater(g, gT, g + aA * dg, g + aR * dg);
-            gs = Pair::whereGreater(gs, gT, gs + aA * dgs, gs + aRslow * dgs);
-            if constexpr (!RMS)
-            {
-                const Pair x = Pair::of({v.sl[i], v.sr[i]});
-                ms = ms + a8 * (x * x - ms);
-            }
-            const Pair gab = TWO_STAGE ? 0.55 * g + 0.45 * gs : g;
-            const Stereo s = gab.stereo();
-            const double both = std::min(s.l, s.r);
-            v.both[i] = both;
-            (gab + linkBoth * (Pair::both(both) - gab)).store(gg + 2 * i);
-        }
-        const Stereo gEnd = g.stereo(), gsEnd = gs.stereo(), msEnd = ms.stereo();
-        L.g = gEnd.l, R.g = gEnd.r, L.gSlow = gsEnd.l, R.gSlow = gsEnd.r, L.ms = msEnd.l, R.ms = msEnd.r;
-
-        // The linear gains, bit for bit dbToGain, four at a time.
-        qb::fx::expMany(gg, ex, 2 * n, DB_PER_NEPER);
-        for (int i = 0; i < n; ++i)
-        {
-            const int rp = (dpos + i - path.look) & DMASK;
-            v.yl[i] = dL[rp] * ex[2 * i];
-            v.yr[i] = dR[rp] * ex[2 * i + 1];
-            const int mp = (dpos + i - lat) & DMASK;
-            v.ml[i] = dL[mp];
-            v.mr[i] = dR[mp];
-        }
-        const int e = 2 * (n - 1);
-        if (tt[n - 1] >= 1.0) feedBack(n - 1, gg[e], ex[e], gg[e + 1], ex[e + 1]);
-    }
-
-    if (path.col) colour(path, k, v.yl, v.yr, v.both, n);
-}
+// The per-sample work of a path, for the baseline instruction set and for AVX (three-operand instructions, fewer
+// copies between registers).
+#define QB_ENGINE_VOICE voicePlain
+#include "Comp/EngineVoice.inl"
+#undef QB_ENGINE_VOICE
+#if QB_FX_AVX_DISPATCH
+#pragma GCC push_options
+#pragma GCC target("avx")
+#define QB_ENGINE_VOICE voiceAvx
+#include "Comp/EngineVoice.inl"
+#undef QB_ENGINE_VOICE
+#pragma GCC pop_options
+#endif
 
 void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                    bool scOn, double aRms, Voice& v) noexcept
 {
+#if QB_FX_AVX_DISPATCH
+    if (avx)
+    {
+        switch (path.id)
+        {
+            case 0:
+                return voiceAvx<0>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            case 1:
+                return voiceAvx<1>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            case 2:
+                return voiceAvx<2>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            case 3:
+                return voiceAvx<3>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+            default:
+                return voiceAvx<4>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
+        }
+    }
+#endif
     switch (path.id)
     {
         case 0:
-            voice<0>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            break;
+            return voicePlain<0>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
         case 1:
-            voice<1>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            break;
+            return voicePlain<1>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
         case 2:
-            voice<2>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            break;
+            return voicePlain<2>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
         case 3:
-            voice<3>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            break;
+            return voicePlain<3>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
         default:
-            voice<4>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            break;
+            return voicePlain<4>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
     }
 }
 
@@ -733,7 +514,7 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     const int lookWanted = lookSamples(m, values[iLook], fs);
     const bool col = m.colour != colourNone;
     const double mixTarget = static_cast<double>(values[iMix]) / 100.0;
-    const double gainTarget = dbToGain(makeupTotal + static_cast<double>(values[iOut]));
+    const double gainTarget = gainExp((makeupTotal + static_cast<double>(values[iOut])) / DB_PER_NEPER); // dbToGain
     const double bypTarget = on(values[iBypass]) ? 1.0 : 0.0;
 
     if (!ready)
@@ -775,9 +556,8 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     const bool fading = xf < 1.0;
     const Ctl kA = slide(pa, values, ratio);
     const Ctl kB = fading ? slide(pb, values, ratio) : kA;
-    const double aRms = coef(8.0, fs);
 
-    const double kG = 1.0 - std::exp(-n / (0.02 * fs));
+    const double kG = 1.0 - glideExp(-n / (0.02 * fs));
     const double mix0 = mix, byp0 = byp, gain0 = gain, lis0 = lis;
     mix = glide(mix, mixTarget, kG);
     byp = glide(byp, bypTarget, kG);
@@ -793,17 +573,25 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     double* xl = inputs.l;
     double* xr = inputs.r;
     double* tt = inputs.tt;
-    double inPeak = inPk;
+    // The input as the state may take it, both channels at once: not-a-number and denormal-small values become 0, the
+    // rest is limited to +-64. The delay lines take the cleaned values (floats exactly).
+    const Pair tiny = Pair::both(1e-20), low = Pair::both(-64.0), high = Pair::both(64.0), zero = Pair::both(0.0);
+    Pair inPeak = Pair::both(inPk);
     for (int i = 0; i < n; ++i)
     {
-        xl[i] = clean(left[i]);
-        xr[i] = right != nullptr ? clean(right[i]) : xl[i];
+        const float r = right != nullptr ? right[i] : left[i];
+        const Pair x = Pair::of({static_cast<double>(left[i]), static_cast<double>(r)});
+        const Pair kept = Pair::whereNotLess(abs(x), tiny, x, zero);
+        const Stereo c = smaller(larger(kept, low), high).stereo();
+        xl[i] = c.l;
+        xr[i] = c.r;
         const int at = (dpos + i) & DMASK;
-        dL[at] = static_cast<float>(xl[i]);
-        dR[at] = static_cast<float>(xr[i]);
-        inPeak = std::max(inPeak, std::max(std::abs(xl[i]), std::abs(xr[i])));
+        dL[at] = static_cast<float>(c.l);
+        dR[at] = static_cast<float>(c.r);
+        inPeak = larger(inPeak, abs(Pair::of(c)));
     }
-    inPk = inPeak;
+    const Stereo inPeaks = inPeak.stereo();
+    inPk = std::max(inPeaks.l, inPeaks.r);
     // Where each sample lies in the piece, (i + 1) / n (a power-of-two n divides exactly by multiplying).
     if ((n & (n - 1)) == 0)
     {
@@ -825,47 +613,78 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
 
     Voice& va = work[0];
     Voice& vb = work[1];
-    voice(pa, kA, xl, xr, tt, n, link, scOn, aRms, va);
-    if (nb > 0) voice(pb, kB, xl, xr, tt, nb, link, scOn, aRms, vb);
-
-    // The glided mix, gain (with bypass) and listen shares of each sample.
-    double* wetOf = inputs.wet;
-    double* gEffOf = inputs.gEff;
-    double* listenOf = inputs.ls;
-    for (int i = 0; i < n; ++i)
-    {
-        const double b = byp0 + (byp - byp0) * tt[i];
-        wetOf[i] = (mix0 + (mix - mix0) * tt[i]) * (1.0 - b);
-        const double h = gain0 + (gain - gain0) * tt[i];
-        gEffOf[i] = h + b * (1.0 - h);
-        listenOf[i] = lis0 + (lis - lis0) * tt[i];
-    }
+    voice(pa, kA, xl, xr, tt, n, link, scOn, rmsCoef, va);
+    if (nb > 0) voice(pb, kB, xl, xr, tt, nb, link, scOn, rmsCoef, vb);
 
     double deepest = 0.0;
-    double outPeak = outPk;
     bool broken = false;
-    for (int i = 0; i < n; ++i)
+    if (nb == 0 && right != nullptr && mix0 == mix && byp0 == byp && gain0 == gain && lis0 == 0.0 && lis == 0.0)
     {
-        const double wet = wetOf[i], gEff = gEffOf[i], ls = listenOf[i];
-        Pair out = mixed(va, i, wet, gEff, ls);
-        if (i < nb)
+        // The common piece: no cross-fade, nothing gliding, no listen. Every sample has the same shares (the glides'
+        // moves are 0), worked out once as below, and the pair goes through the same operations as in mixed().
+        const double b = byp0 + (byp - byp0) * tt[0];
+        const double wet0 = (mix0 + (mix - mix0) * tt[0]) * (1.0 - b);
+        const double h = gain0 + (gain - gain0) * tt[0];
+        const double gEff0 = h + b * (1.0 - h);
+        const Pair wet = Pair::both(wet0), gEff = Pair::both(gEff0), limit = Pair::both(1e9);
+        Pair outPeak = Pair::both(outPk);
+        for (int i = 0; i < n; ++i)
         {
-            const Pair old = mixed(vb, i, wet, gEff, ls);
-            out = old + fade[i] * (out - old);
+            const Pair dry = Pair::of({va.ml[i], va.mr[i]});
+            Pair out = dry + wet * (Pair::of({va.yl[i], va.yr[i]}) * gEff - dry);
+            if (!Pair::greaterInBoth(limit, abs(out)))
+            {
+                out = Pair::both(0.0);
+                broken = true;
+            }
+            const Stereo y = out.stereo();
+            left[i] = static_cast<float>(y.l);
+            right[i] = static_cast<float>(y.r);
+            outPeak = larger(outPeak, abs(out));
         }
-        Stereo y = out.stereo();
-
-        deepest = std::min(deepest, va.both[i]);
-        if (!(std::abs(y.l) < 1e9 && std::abs(y.r) < 1e9))
-        {
-            y.l = y.r = 0.0;
-            broken = true;
-        }
-        left[i] = static_cast<float>(y.l);
-        if (right != nullptr) right[i] = static_cast<float>(y.r);
-        outPeak = std::max(outPeak, std::max(std::abs(y.l), std::abs(y.r)));
+        for (int i = 0; i < n; ++i) deepest = std::min(deepest, va.both[i]);
+        const Stereo peaks = outPeak.stereo();
+        outPk = std::max(outPk, std::max(peaks.l, peaks.r));
     }
-    outPk = outPeak;
+    else
+    {
+        // The glided mix, gain (with bypass) and listen shares of each sample.
+        double* wetOf = inputs.wet;
+        double* gEffOf = inputs.gEff;
+        double* listenOf = inputs.ls;
+        for (int i = 0; i < n; ++i)
+        {
+            const double b = byp0 + (byp - byp0) * tt[i];
+            wetOf[i] = (mix0 + (mix - mix0) * tt[i]) * (1.0 - b);
+            const double h = gain0 + (gain - gain0) * tt[i];
+            gEffOf[i] = h + b * (1.0 - h);
+            listenOf[i] = lis0 + (lis - lis0) * tt[i];
+        }
+
+        double outPeak = outPk;
+        for (int i = 0; i < n; ++i)
+        {
+            const double wet = wetOf[i], gEff = gEffOf[i], ls = listenOf[i];
+            Pair out = mixed(va, i, wet, gEff, ls);
+            if (i < nb)
+            {
+                const Pair old = mixed(vb, i, wet, gEff, ls);
+                out = old + fade[i] * (out - old);
+            }
+            Stereo y = out.stereo();
+
+            deepest = std::min(deepest, va.both[i]);
+            if (!(std::abs(y.l) < 1e9 && std::abs(y.r) < 1e9))
+            {
+                y.l = y.r = 0.0;
+                broken = true;
+            }
+            left[i] = static_cast<float>(y.l);
+            if (right != nullptr) right[i] = static_cast<float>(y.r);
+            outPeak = std::max(outPeak, std::max(std::abs(y.l), std::abs(y.r)));
+        }
+        outPk = outPeak;
+    }
     dpos = (dpos + n) & DMASK;
     t += n;
 
@@ -875,7 +694,7 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     // Memory of compression: charges while gain comes off, drains slowly.
     const double depth = std::min(1.0, deepest / -12.0);
     const double tc = depth > mem ? 1.2 : 3.0;
-    mem += (depth - mem) * (1.0 - std::exp(-n / (fs * tc)));
+    mem += (depth - mem) * (1.0 - memExp[depth > mem](-n / (fs * tc)));
 
     guard();
 

@@ -15,7 +15,9 @@
 #include "QbShell/Engine.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace comp
@@ -67,6 +69,22 @@ public:
         float span = 0.0f;  // samples covered
     };
 
+    // std::exp of the argument asked for last, kept: piece after piece mostly asks for the same one again.
+    struct ExpMemo
+    {
+        double x = std::numeric_limits<double>::quiet_NaN();
+        double y = 0.0;
+        double operator()(double v) noexcept
+        {
+            if (!(v == x))
+            {
+                x = v;
+                y = std::exp(v);
+            }
+            return y;
+        }
+    };
+
     // The state of one channel of a path.
     struct Chan
     {
@@ -101,6 +119,7 @@ public:
         qb::fx::Adaa<qb::fx::EvenCurve, qb::fx::Pair> even; // even colour curve
         double was[3] = {-1.0, -1.0, -1.0}; // attack, release, slow release the last piece ended with; -1 none
         float key[3] = {0.0f, 0.0f, 0.0f};  // att, rel and autoRel those were made from
+        ExpMemo quietExp;                   // of the knee's foot, for Ctl::quiet
     };
 
     // What a path needs for one piece.
@@ -143,6 +162,8 @@ public:
 
     // Read-only views for tests and tools (audio thread or while audio is stopped).
     double crossFade() const noexcept { return xf; }
+    // Tests: run the per-sample work with the baseline instructions even where the processor has AVX.
+    void useBaselineInstructions() noexcept { avx = false; }
     double memory() const noexcept { return mem; }
     int currentPath() const noexcept { return cur; }
     const Path& path(int index) const noexcept { return paths[index & 1]; }
@@ -186,9 +207,13 @@ private:
     // n samples of one path: the whole piece, or its start while a cross-fade runs out. tt: (i + 1) / n per sample.
     void voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                bool scOn, double aRms, Voice& v) noexcept;
+    // The same for model ID known at compile time: for the baseline instruction set, and for AVX (the same bits).
     template <int ID>
-    void voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
-               bool scOn, double aRms, Voice& v) noexcept;
+    void voicePlain(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
+                    bool scOn, double aRms, Voice& v) noexcept;
+    template <int ID>
+    void voiceAvx(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
+                  bool scOn, double aRms, Voice& v) noexcept;
     // The path's colour over n (at most PIECE) compressed pairs, in place; both: the deeper gain per sample.
     void colour(Path& path, const Ctl& k, double* yl, double* yr, const double* both, int n) noexcept;
     void prime(Path& path, const Ctl& k, double link) noexcept;
@@ -213,8 +238,15 @@ private:
     double gr = 0.0;
     double busySeconds = 0.0;
     double spanSeconds = 0.0;
-    double dcR = 0.0; // the even colour's DC blocker pole, exp(-1 / (0.03 fs))
+    double dcR = 0.0;                     // the even colour's DC blocker pole, exp(-1 / (0.03 fs))
+    double rmsCoef = 0.0;                 // the rms detector's coefficient, coef(8 ms, fs)
+    ExpMemo glideExp, gainExp, memExp[2]; // of the glides' step, the gain, the memory's step (draining, charging)
     bool ready = false;
+#if QB_FX_AVX_DISPATCH
+    bool avx = qb::fx::os::detail::cpuHasAvx; // the per-sample work runs compiled for AVX
+#else
+    bool avx = false;
+#endif
     std::int32_t dpos = 0;
     std::int32_t count = 0;
     std::int64_t ringRead = 0;

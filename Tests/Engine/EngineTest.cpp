@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -158,6 +159,59 @@ TEST(EngineRealtime, ProcessNeverAllocatesWhateverTheBlockSizesAndChanges)
         allocations += scope.allocations();
     }
     EXPECT_EQ(allocations, 0u);
+}
+
+// The per-sample work is compiled twice, for the baseline instructions and for AVX; both must give the same bits
+// whatever the model, settings and signal.
+TEST(EngineProcess, TheAvxCodeGivesTheSameBitsAsTheBaselineCode)
+{
+    auto avx = prepared(48000);
+    auto base = prepared(48000);
+    base->useBaselineInstructions();
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> size(1, 700), pick(0, 1000);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto v = defaults();
+    std::vector<float> la(700), ra(700), lb(700), rb(700);
+    double level = 0.5;
+    for (int block = 0; block < 1500; ++block)
+    {
+        const int n = size(rng);
+        if (block % 40 == 0) level = std::pow(10.0, -3.0 * (unit(rng) + 1.0) / 2.0) * 1.5; // -60 .. +3.5 dB
+        for (int i = 0; i < n; ++i)
+        {
+            const size_t k = static_cast<size_t>(i);
+            la[k] = lb[k] = static_cast<float>(level * std::sin(0.01 * (block * 700 + i)) + 0.1 * level * unit(rng));
+            ra[k] = rb[k] = block % 9 == 0 ? la[k] : static_cast<float>(level * unit(rng));
+        }
+        if (block % 25 == 0)
+        {
+            v[Engine::iModel] = static_cast<float>(pick(rng) % 5);
+            v[Engine::iLook] = static_cast<float>(pick(rng) % 3 * 4);
+            v[Engine::iKnee] = static_cast<float>(pick(rng) % 2 * 8);
+            v[Engine::iLink] = static_cast<float>(pick(rng) % 3 * 50);
+            v[Engine::iScf] = pick(rng) % 2 == 0 ? 20.0f : 150.0f;
+            v[Engine::iAutoRel] = static_cast<float>(pick(rng) % 2);
+            v[Engine::iAtt] = 0.05f + static_cast<float>(pick(rng)) / 10.0f;
+            v[Engine::iMix] = pick(rng) % 4 == 0 ? 60.0f : 100.0f;
+        }
+        if (block % 200 == 100)
+        {
+            juce::DynamicObject::Ptr msg = new juce::DynamicObject();
+            msg->setProperty("type", "set");
+            msg->setProperty("k", "listen");
+            msg->setProperty("v", block % 400 == 100);
+            avx->message(juce::var(msg.get()));
+            base->message(juce::var(msg.get()));
+        }
+        float* ca[2] = {la.data(), ra.data()};
+        float* cb[2] = {lb.data(), rb.data()};
+        juce::AudioBuffer<float> ba(ca, 2, n), bb(cb, 2, n);
+        avx->process(ba, v.data(), qb::HostInfo{});
+        base->process(bb, v.data(), qb::HostInfo{});
+        ASSERT_EQ(std::memcmp(la.data(), lb.data(), sizeof(float) * static_cast<size_t>(n)), 0) << "block " << block;
+        ASSERT_EQ(std::memcmp(ra.data(), rb.data(), sizeof(float) * static_cast<size_t>(n)), 0) << "block " << block;
+    }
 }
 } // namespace
 

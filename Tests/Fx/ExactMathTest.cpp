@@ -124,6 +124,33 @@ TEST(ExactMath, EqualsTheLibraryBitForBit)
     RecordProperty("vectorised", qb::fx::exactMathVectorised() ? "yes" : "no");
 }
 
+// Pairs whose two values are the same are worked out once: every pattern of equal and different pairs, zeros of
+// both signs, values the library handles, and in place.
+TEST(ExactMath, PairsGiveWhatEachValueGivesAlone)
+{
+    std::mt19937_64 rng(17);
+    std::uniform_real_distribution<double> gain(-80.0, 0.0);
+    const double odd[] = {0.0, -0.0, 1e-300, 9000.0, -9000.0, std::numeric_limits<double>::quiet_NaN()};
+    for (int trial = 0; trial < 20000; ++trial)
+    {
+        const int pairs = 1 + static_cast<int>(rng() % 37);
+        std::vector<double> x(2 * static_cast<size_t>(pairs));
+        for (int p = 0; p < pairs; ++p)
+        {
+            const size_t k = 2 * static_cast<size_t>(p);
+            x[k] = rng() % 9 == 0 ? odd[rng() % 6] : gain(rng);
+            x[k + 1] = rng() % 3 == 0 ? gain(rng) : (rng() % 5 == 0 ? -x[k] : x[k]);
+        }
+        std::vector<double> y(x.size());
+        qb::fx::expPairs(x.data(), y.data(), pairs, 8.685889638065035);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(bitsOf(y[i]), bitsOf(std::exp(x[i] / 8.685889638065035)))
+                << "trial " << trial << ", value " << i << " of " << x.size() << ": " << x[i];
+        qb::fx::expPairs(x.data(), x.data(), pairs, 8.685889638065035);
+        for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(bitsOf(x[i]), bitsOf(y[i])) << "in place, trial " << trial;
+    }
+}
+
 TEST(ExactMath, WorksInPlace)
 {
     std::vector<double> v = {-3.0, -0.25, 0.0, 1e-7, 2.5, -40.0, 7.0};

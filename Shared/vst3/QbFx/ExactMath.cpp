@@ -308,6 +308,45 @@ __attribute__((target("avx2,fma"))) void expVector(const double* x, double* y, i
     many<true, ExpOp>(x, y, n, divisor);
 }
 
+// exp(x / divisor) of pairs; four pairs whose two values are the same each take one vector of exponentials.
+__attribute__((target("avx2,fma"))) void expPairsVector(const double* x, double* y, int pairs, double divisor) noexcept
+{
+    const __m256d d = _mm256_set1_pd(divisor);
+    int p = 0;
+    for (; p + 4 <= pairs; p += 4)
+    {
+        const __m256d a = _mm256_loadu_pd(x + 2 * p);     // left and right of pairs 0 and 1
+        const __m256d b = _mm256_loadu_pd(x + 2 * p + 4); // of pairs 2 and 3
+        const __m256d sameA = _mm256_cmp_pd(a, _mm256_permute_pd(a, 5), _CMP_EQ_OQ);
+        const __m256d sameB = _mm256_cmp_pd(b, _mm256_permute_pd(b, 5), _CMP_EQ_OQ);
+        if (_mm256_movemask_pd(_mm256_and_pd(sameA, sameB)) == 15)
+        {
+            // Equal values (or zeros of either sign) have the same exponential.
+            const __m256d in = _mm256_div_pd(_mm256_unpacklo_pd(a, b), d); // pairs 0, 2, 1, 3
+            int special = 0;
+            const __m256d e = ExpOp::four(in, special);
+            __m256d lo = _mm256_unpacklo_pd(e, e); // pairs 0 and 1, each value twice
+            __m256d hi = _mm256_unpackhi_pd(e, e); // pairs 2 and 3
+            if (special != 0)
+            {
+                alignas(32) double keep[4], got[4];
+                _mm256_store_pd(keep, in);
+                _mm256_store_pd(got, e);
+                for (int j = 0; j < 4; ++j)
+                    if ((special >> j) & 1) got[j] = ExpOp::one(keep[j]);
+                const __m256d fixed = _mm256_load_pd(got);
+                lo = _mm256_unpacklo_pd(fixed, fixed);
+                hi = _mm256_unpackhi_pd(fixed, fixed);
+            }
+            _mm256_storeu_pd(y + 2 * p, lo);
+            _mm256_storeu_pd(y + 2 * p + 4, hi);
+        }
+        else
+            many<true, ExpOp>(x + 2 * p, y + 2 * p, 8, divisor);
+    }
+    many<true, ExpOp>(x + 2 * p, y + 2 * p, 2 * (pairs - p), divisor);
+}
+
 __attribute__((target("avx2,fma"))) void logVector(const double* x, double* y, int n) noexcept
 {
     many<false, LogOp>(x, y, n, 1.0);
@@ -385,6 +424,22 @@ void expMany(const double* x, double* y, int n, double divisor) noexcept
     }
 #endif
     for (int i = 0; i < n; ++i) y[i] = std::exp(x[i] / divisor);
+}
+
+void expPairs(const double* x, double* y, int pairs, double divisor) noexcept
+{
+#if QB_FX_EXACT_AVX2
+    if (useVector)
+    {
+        expPairsVector(x, y, pairs, divisor);
+        return;
+    }
+#endif
+    for (int p = 0; p < pairs; ++p)
+    {
+        y[2 * p] = std::exp(x[2 * p] / divisor);
+        y[2 * p + 1] = x[2 * p + 1] == x[2 * p] ? y[2 * p] : std::exp(x[2 * p + 1] / divisor);
+    }
 }
 
 void logMany(const double* x, double* y, int n) noexcept

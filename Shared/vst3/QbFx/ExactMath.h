@@ -10,6 +10,9 @@ namespace qb::fx
 void expMany(const double* x, double* y, int n) noexcept;
 // y[i] = std::exp(x[i] / divisor) for 0 <= i < n, bit for bit. x and y may be the same array.
 void expMany(const double* x, double* y, int n, double divisor) noexcept;
+// The same over `pairs` pairs (2 * pairs values) whose two values are often equal (a stereo signal's linked gains):
+// equal ones are worked out once. x and y may be the same array.
+void expPairs(const double* x, double* y, int pairs, double divisor) noexcept;
 // y[i] = std::log(x[i]) for 0 <= i < n, bit for bit. x and y may be the same array.
 void logMany(const double* x, double* y, int n) noexcept;
 // Whether the four-at-a-time code is in use on this machine (for tests and benchmarks).

@@ -36,6 +36,10 @@ struct Pair
     friend Pair operator/(Pair a, Pair b) noexcept { return {_mm_div_pd(a.v, b.v)}; }
     friend Pair sqrt(Pair a) noexcept { return {_mm_sqrt_pd(a.v)}; }
     friend Pair abs(Pair a) noexcept { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+    // Lane by lane: a > b ? a : b.
+    friend Pair larger(Pair a, Pair b) noexcept { return {_mm_max_pd(a.v, b.v)}; }
+    // Lane by lane: a < b ? a : b.
+    friend Pair smaller(Pair a, Pair b) noexcept { return {_mm_min_pd(a.v, b.v)}; }
 
     // Lane by lane: a where a > b, else c; and whether a > b in both lanes.
     static Pair whereGreater(Pair a, Pair b, Pair yes, Pair no) noexcept
@@ -68,6 +72,8 @@ struct Pair
     friend Pair operator/(Pair a, Pair b) noexcept { return {a.l / b.l, a.r / b.r}; }
     friend Pair sqrt(Pair a) noexcept { return {std::sqrt(a.l), std::sqrt(a.r)}; }
     friend Pair abs(Pair a) noexcept { return {std::abs(a.l), std::abs(a.r)}; }
+    friend Pair larger(Pair a, Pair b) noexcept { return {a.l > b.l ? a.l : b.l, a.r > b.r ? a.r : b.r}; }
+    friend Pair smaller(Pair a, Pair b) noexcept { return {a.l < b.l ? a.l : b.l, a.r < b.r ? a.r : b.r}; }
 
     static Pair whereGreater(Pair a, Pair b, Pair yes, Pair no) noexcept
     {
