@@ -434,37 +434,18 @@ qb::fx::Pair Engine::mixed(const Voice& v, int i, double wet, double gEff, doubl
 void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                    bool scOn, double aRms, Voice& v) noexcept
 {
+    using Work = void (Engine::*)(Path&, const Ctl&, const double*, const double*, const double*, int, double, bool,
+                                  double, Voice&) noexcept;
+    static constexpr Work PLAIN[NUM_MODELS] = {&Engine::voicePlain<0>, &Engine::voicePlain<1>, &Engine::voicePlain<2>,
+                                               &Engine::voicePlain<3>, &Engine::voicePlain<4>};
 #if QB_FX_AVX_DISPATCH
-    if (avx)
-    {
-        switch (path.id)
-        {
-            case 0:
-                return voiceAvx<0>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            case 1:
-                return voiceAvx<1>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            case 2:
-                return voiceAvx<2>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            case 3:
-                return voiceAvx<3>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-            default:
-                return voiceAvx<4>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-        }
-    }
+    static constexpr Work AVX[NUM_MODELS] = {&Engine::voiceAvx<0>, &Engine::voiceAvx<1>, &Engine::voiceAvx<2>,
+                                             &Engine::voiceAvx<3>, &Engine::voiceAvx<4>};
+    const Work* const table = avx ? AVX : PLAIN;
+#else
+    const Work* const table = PLAIN;
 #endif
-    switch (path.id)
-    {
-        case 0:
-            return voicePlain<0>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-        case 1:
-            return voicePlain<1>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-        case 2:
-            return voicePlain<2>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-        case 3:
-            return voicePlain<3>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-        default:
-            return voicePlain<4>(path, k, xl, xr, tt, n, link, scOn, aRms, v);
-    }
+    (this->*table[std::clamp(path.id, 0, NUM_MODELS - 1)])(path, k, xl, xr, tt, n, link, scOn, aRms, v);
 }
 
 void Engine::guard() noexcept

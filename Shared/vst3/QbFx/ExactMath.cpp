@@ -399,42 +399,29 @@ bool chooseVector() noexcept
 const bool useVector = chooseVector();
 #else
 const bool useVector = false;
+// Never called where the processor's vector code is not built.
+void expVector(const double*, double*, int) noexcept {}
+void expVector(const double*, double*, int, double) noexcept {}
+void expPairsVector(const double*, double*, int, double) noexcept {}
+void logVector(const double*, double*, int) noexcept {}
 #endif
 } // namespace
 
 void expMany(const double* x, double* y, int n) noexcept
 {
-#if QB_FX_EXACT_AVX2
-    if (useVector)
-    {
-        expVector(x, y, n);
-        return;
-    }
-#endif
+    if (useVector) return expVector(x, y, n);
     for (int i = 0; i < n; ++i) y[i] = std::exp(x[i]);
 }
 
 void expMany(const double* x, double* y, int n, double divisor) noexcept
 {
-#if QB_FX_EXACT_AVX2
-    if (useVector)
-    {
-        expVector(x, y, n, divisor);
-        return;
-    }
-#endif
+    if (useVector) return expVector(x, y, n, divisor);
     for (int i = 0; i < n; ++i) y[i] = std::exp(x[i] / divisor);
 }
 
 void expPairs(const double* x, double* y, int pairs, double divisor) noexcept
 {
-#if QB_FX_EXACT_AVX2
-    if (useVector)
-    {
-        expPairsVector(x, y, pairs, divisor);
-        return;
-    }
-#endif
+    if (useVector) return expPairsVector(x, y, pairs, divisor);
     for (int p = 0; p < pairs; ++p)
     {
         y[2 * p] = std::exp(x[2 * p] / divisor);
@@ -444,13 +431,7 @@ void expPairs(const double* x, double* y, int pairs, double divisor) noexcept
 
 void logMany(const double* x, double* y, int n) noexcept
 {
-#if QB_FX_EXACT_AVX2
-    if (useVector)
-    {
-        logVector(x, y, n);
-        return;
-    }
-#endif
+    if (useVector) return logVector(x, y, n);
     for (int i = 0; i < n; ++i) y[i] = std::log(x[i]);
 }
 
