@@ -228,3 +228,59 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
         await page.context().close();
     });
 }
+
+// The snowfall is composed in script over the picture under it: a flake must come out as a disc of its radius
+// (0.9 + 1.6 z px) and alpha ((0.3 + 0.5 z), fading near the top and the surface) in the snow's colour, nothing of it
+// below the line 2 px above the surface, and no flake in the engraving's top-left 160 x 62 px.
+for (const ratio of [1, 2.5]) {
+    test(`at pixel ratio ${ratio} a flake is a disc of its size and alpha, cut off above the surface, kept off the engraving`, async () => {
+        const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio });
+        const r = await page.evaluate(() => {
+            const S = CompLite.scene, g = S.glacier, L = S.geometry;
+            S.hold(true);
+            const now = 1e6, R = L.ratio;
+            S.frame(now);
+            S.frame(now);   // the same moment from here on: nothing moves
+            const surf = L.SURF + 16 * g.show.press;
+            const c = document.getElementById('scene'), ctx = c.getContext('2d');
+            // Only the flakes listed ([index, x, y, z] in CSS px), the rest above the scene where none is drawn.
+            const place = (list) => {
+                for (const f of g.flakes) Object.assign(f, { on: true, y: -0.5 });
+                for (const [i, x, y, z] of list) Object.assign(g.flakes[i], { x: x / L.W, y: y / L.H, z, ph: 0, on: true });
+                S.frame(now);
+                return ctx.getImageData(0, 0, c.width, c.height).data;
+            };
+            const at = (d, x, y) => [...d.slice(4 * (y * c.width + x), 4 * (y * c.width + x) + 3)];
+            const blank = place([]);
+            const line = surf - 2;
+            const d = place([[100, 430.3, 70.6, 1], [101, 300.2, line, 0.5], [102, 100, 40, 1], [103, 170, 40, 1]]);
+            const cx = Math.floor(430.3 * R), cy = Math.floor(70.6 * R), rad = 2.5 * R;
+            const expect = at(blank, cx, cy).map((v, k) => v + ([244, 250, 253][k] - v) * 0.8);
+            // Rows wholly below the cut and the box about the flake in the corner are as they were.
+            let below = 0, corner = 0, above = 0;
+            for (let y = Math.ceil(line * R); y < Math.ceil((line + 3) * R); y++) {
+                for (let x = Math.floor(295 * R); x < Math.ceil(306 * R); x++) below += at(d, x, y).some((v, k) => v !== at(blank, x, y)[k]) ? 1 : 0;
+            }
+            for (let y = Math.floor(34 * R); y < Math.ceil(46 * R); y++) {
+                for (let x = Math.floor(94 * R); x < Math.ceil(106 * R); x++) corner += at(d, x, y).some((v, k) => v !== at(blank, x, y)[k]) ? 1 : 0;
+            }
+            for (let y = Math.floor((line - 3) * R); y < Math.floor(line * R); y++) {
+                for (let x = Math.floor(298 * R); x < Math.ceil(303 * R); x++) above += at(d, x, y).some((v, k) => v !== at(blank, x, y)[k]) ? 1 : 0;
+            }
+            return {
+                R, centre: at(d, cx, cy), expect, inside: at(d, cx + Math.floor(rad - 1.5), cy),
+                outside: at(d, cx + Math.ceil(rad + 1.5), cy), outsideWas: at(blank, cx + Math.ceil(rad + 1.5), cy),
+                below, corner, above, beside: at(d, Math.floor(170 * R), Math.floor(40 * R)), besideWas: at(blank, Math.floor(170 * R), Math.floor(40 * R)),
+            };
+        });
+        assert.equal(r.R, ratio);
+        r.centre.forEach((v, k) => assert.ok(Math.abs(v - r.expect[k]) <= 2, `flake centre ${r.centre}, expected ${r.expect}`));
+        r.inside.forEach((v, k) => assert.ok(Math.abs(v - r.centre[k]) <= 2, `inside the disc ${r.inside} against ${r.centre}`));
+        assert.deepEqual(r.outside, r.outsideWas, 'nothing just outside the disc');
+        assert.equal(r.below, 0, 'nothing of a flake below the line 2 px above the surface');
+        assert.ok(r.above > 0, 'the part of that flake above the line is drawn');
+        assert.equal(r.corner, 0, 'no flake in the engraving\u2019s corner');
+        assert.ok(r.beside[0] > r.besideWas[0] + 40, `a flake just right of the corner is drawn: ${r.beside} over ${r.besideWas}`);
+        await page.context().close();
+    });
+}
