@@ -37,6 +37,20 @@ inline double gainOf(double db) noexcept
 }
 } // namespace
 
+bool Engine::cpuHasAvx2Fma() noexcept
+{
+#if QB_FX_AVX_DISPATCH
+    static const bool has = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 Engine::Engine() = default;
 Engine::~Engine() = default;
 
@@ -417,16 +431,21 @@ qb::fx::Pair Engine::mixed(const Voice& v, int i, double wet, double gEff, doubl
     return y;
 }
 
-// The per-sample work of a path, for the baseline instruction set and for AVX (three-operand instructions, fewer
-// copies between registers).
+// The per-sample work of a path, for the baseline instruction set and for AVX2 with FMA (three-operand instructions,
+// fewer copies between registers, exp and log without calls). This file is compiled without contraction of multiplies
+// and adds, so the region's FMA instructions are only those the exact library copy writes out.
 #define QB_ENGINE_VOICE voicePlain
+#define QB_ENGINE_EXACT_ONE 0
 #include "Comp/EngineVoice.inl"
+#undef QB_ENGINE_EXACT_ONE
 #undef QB_ENGINE_VOICE
 #if QB_FX_AVX_DISPATCH
 #pragma GCC push_options
-#pragma GCC target("avx")
+#pragma GCC target("avx2,fma")
 #define QB_ENGINE_VOICE voiceAvx
+#define QB_ENGINE_EXACT_ONE 1
 #include "Comp/EngineVoice.inl"
+#undef QB_ENGINE_EXACT_ONE
 #undef QB_ENGINE_VOICE
 #pragma GCC pop_options
 #endif

@@ -164,6 +164,8 @@ public:
     double crossFade() const noexcept { return xf; }
     // Tests: run the per-sample work with the baseline instructions even where the processor has AVX.
     void useBaselineInstructions() noexcept { avx = false; }
+    // Whether this processor runs AVX2 and FMA (worked out once).
+    static bool cpuHasAvx2Fma() noexcept;
     double memory() const noexcept { return mem; }
     int currentPath() const noexcept { return cur; }
     const Path& path(int index) const noexcept { return paths[index & 1]; }
@@ -207,7 +209,8 @@ private:
     // n samples of one path: the whole piece, or its start while a cross-fade runs out. tt: (i + 1) / n per sample.
     void voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                bool scOn, double aRms, Voice& v) noexcept;
-    // The same for model ID known at compile time: for the baseline instruction set, and for AVX (the same bits).
+    // The same for model ID known at compile time: for the baseline instruction set, and for AVX2 and FMA (the same
+    // bits).
     template <int ID>
     void voicePlain(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                     bool scOn, double aRms, Voice& v) noexcept;
@@ -243,7 +246,7 @@ private:
     ExpMemo glideExp, gainExp, memExp[2]; // of the glides' step, the gain, the memory's step (draining, charging)
     bool ready = false;
 #if QB_FX_AVX_DISPATCH
-    bool avx = qb::fx::os::detail::cpuHasAvx; // the per-sample work runs compiled for AVX
+    bool avx = cpuHasAvx2Fma(); // the per-sample work runs compiled for AVX2 and FMA
 #else
     bool avx = false;
 #endif

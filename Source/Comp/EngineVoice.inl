@@ -1,6 +1,7 @@
 // The body of Engine::voicePlain and Engine::voiceAvx, included twice by Engine.cpp (QB_ENGINE_VOICE names the
-// function): once for the baseline instruction set and once, inside a region compiled for AVX, for processors that
-// have it. The same source, the same IEEE operations in the same order (no fused multiply-add): the same bits.
+// function): once for the baseline instruction set and once, inside a region compiled for AVX2 and FMA (without
+// contraction), for processors that have them; QB_ENGINE_EXACT_ONE is 1 in the second. The same source, the same
+// IEEE operations in the same order (no fused multiply-add but the library copy's own): the same bits.
 // No include guard: meant to be included more than once.
 
 template <int ID>
@@ -17,20 +18,33 @@ void Engine::QB_ENGINE_VOICE(Path& path, const Ctl& k, const double* xl, const d
     const float* dR = delay[1].get();
     const int lat = path.look + (path.col ? COLOUR_LATENCY : 0);
 
-    // The level's target gain: below `quiet` the gain computer surely gives gQuiet (no logarithm needed).
-    const auto target = [&k](double det)
+    // One exponential or logarithm at a time, bit for bit the library's: compiled in, where the region has FMA and
+    // the library was found to compute as the copy does; else the library's call.
+#if QB_ENGINE_EXACT_ONE
+    const bool exactOne = qb::fx::exactMathVectorised();
+    const auto expOf = [exactOne](double x) { return exactOne ? qb::fx::expOne(x) : std::exp(x); };
+    const auto logOf = [exactOne](double x) { return exactOne ? qb::fx::logOne(x) : std::log(x); };
+#else
+    const auto expOf = [](double x) { return std::exp(x); };
+    const auto logOf = [](double x) { return std::log(x); };
+#endif
+    // Bit for bit gainOf (exp(0) is 1: no call for it).
+    const auto gainOfDb = [&expOf](double db) { return db == 0.0 ? 1.0 : expOf(db / DB_PER_NEPER); };
+    // The level's target gain: below `quiet` the gain computer surely gives gQuiet (no logarithm needed); the level
+    // is bit for bit rmsLevel or peakLevel.
+    const auto target = [&k, &logOf](double det)
     {
         if (det < k.quiet) return k.gQuiet;
-        const double level = RMS ? rmsLevel(det) : peakLevel(det);
+        const double level = RMS ? DB_PER_NEPER_POWER * logOf(det + 1e-12) : DB_PER_NEPER * logOf(std::abs(det) + 1e-6);
         return gainAt<PROGRESSIVE>(k.curve, level);
     };
     // The fed-back level: the undelayed input at the channel's own fast gain. Only a feedback model reads it during
     // the piece; every model leaves it right at the piece's end, so a path faded to another model starts from it.
     const auto feedBack = [&](int i, double ga, double ea, double gb, double eb)
     {
-        const double el = L.g == ga ? ea : gainOf(L.g);
+        const double el = L.g == ga ? ea : gainOfDb(L.g);
         L.prevOut = xl[i] * el;
-        R.prevOut = xr[i] * (R.g == L.g ? el : (R.g == gb ? eb : gainOf(R.g)));
+        R.prevOut = xr[i] * (R.g == L.g ? el : (R.g == gb ? eb : gainOfDb(R.g)));
     };
     const auto detect = [&](Chan& ch, double d, double& s)
     {
@@ -91,8 +105,8 @@ void Engine::QB_ENGINE_VOICE(Path& path, const Ctl& k, const double* xl, const d
             }
             double ga, gb;
             smooth(i, gT0, gT1, ga, gb, v.both[i]);
-            const double ea = gainOf(ga);
-            const double eb = gb == ga ? ea : gainOf(gb);
+            const double ea = gainOfDb(ga);
+            const double eb = gb == ga ? ea : gainOfDb(gb);
             const int rp = (dpos + i - path.look) & DMASK;
             v.yl[i] = dL[rp] * ea;
             v.yr[i] = dR[rp] * eb;

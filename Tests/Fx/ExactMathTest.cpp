@@ -104,9 +104,25 @@ TEST(ExactMath, EqualsTheLibraryBitForBit)
         {"exp of v / -10", [](const double* x, double* y, int n) { qb::fx::expMany(x, y, n, -10.0); },
          [](double v) { return std::exp(v / -10.0); }, false},
         {"log", qb::fx::logMany, [](double v) { return std::log(v); }, true},
+#if defined(__x86_64__) && defined(__GNUC__)
+        {"expOne",
+         [](const double* x, double* y, int n)
+         {
+             for (int i = 0; i < n; ++i) y[i] = qb::fx::expOne(x[i]);
+         },
+         [](double v) { return std::exp(v); }, false},
+        {"logOne",
+         [](const double* x, double* y, int n)
+         {
+             for (int i = 0; i < n; ++i) y[i] = qb::fx::logOne(x[i]);
+         },
+         [](double v) { return std::log(v); }, true},
+#endif
     };
     for (const auto& c : cases)
     {
+        // One at a time is only for where the library computes as the copy does.
+        if (std::string(c.name).find("One") != std::string::npos && !qb::fx::exactMathVectorised()) continue;
         const auto x = inputs(c.forLog);
         std::vector<double> y(x.size());
         // Runs of every length (the last one short of four), starting anywhere.

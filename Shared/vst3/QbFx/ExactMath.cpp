@@ -407,6 +407,61 @@ void logVector(const double*, double*, int) noexcept {}
 #endif
 } // namespace
 
+#if QB_FX_EXACT_AVX2
+__attribute__((target("avx2,fma"))) double expOne(double x) noexcept
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int top = static_cast<int>((bits >> 52) & 0x7ff) - 0x3c9;
+    if (top < 0) return 1.0 + x;        // |x| under 2^-54
+    if (top > 0x3e) return std::exp(x); // from 512 up, infinities, not-a-number
+    double kd = std::fma(x, EXP_INV_LN2_N, EXP_SHIFT);
+    std::uint64_t ki;
+    std::memcpy(&ki, &kd, sizeof ki);
+    kd -= EXP_SHIFT;
+    double r = std::fma(kd, EXP_NEG_LN2_HI_N, x);
+    r = std::fma(kd, EXP_NEG_LN2_LO_N, r);
+    const std::size_t idx = 2 * (ki & 127);
+    double tail, scale;
+    std::memcpy(&tail, &EXP_TAB[idx], sizeof tail);
+    const std::uint64_t sbits = EXP_TAB[idx + 1] + (ki << 45);
+    std::memcpy(&scale, &sbits, sizeof scale);
+    const double p23 = std::fma(r, EXP_C3, EXP_C2);
+    const double tr = r + tail;
+    const double r2 = r * r;
+    const double p45 = std::fma(r, EXP_C5, EXP_C4);
+    const double a = std::fma(p23, r2, tr);
+    const double tmp = std::fma(r2 * r2, p45, a);
+    return std::fma(scale, tmp, scale);
+}
+
+__attribute__((target("avx2,fma"))) double logOne(double x) noexcept
+{
+    std::int64_t ix;
+    std::memcpy(&ix, &x, sizeof ix);
+    const std::int64_t top = static_cast<std::int64_t>(static_cast<std::uint64_t>(ix) >> 48) - 0x10;
+    if ((ix >= LOG_NEAR_ONE_LO && ix <= LOG_NEAR_ONE_HI) || top < 0 || top > 0x7fdf) return std::log(x);
+    const std::int64_t tmp = ix - LOG_OFF;
+    const std::size_t i = 2 * ((static_cast<std::uint64_t>(tmp) >> 45) & 127);
+    const double kd = static_cast<double>(tmp >> 52);
+    const std::int64_t iz = ix - static_cast<std::int64_t>(static_cast<std::uint64_t>(tmp) & 0xfff0000000000000ULL);
+    double invc, logc, z;
+    std::memcpy(&invc, &LOG_TAB[i], sizeof invc);
+    std::memcpy(&logc, &LOG_TAB[i + 1], sizeof logc);
+    std::memcpy(&z, &iz, sizeof z);
+    const double w = std::fma(kd, LOG_LN2_HI, logc);
+    const double r = std::fma(z, invc, -1.0);
+    const double p12 = std::fma(r, LOG_A2, LOG_A1);
+    const double hi = r + w;
+    const double r2 = r * r;
+    const double lo = std::fma(kd, LOG_LN2_LO, (w - hi) + r);
+    const double p34 = std::fma(r, LOG_A4, LOG_A3);
+    const double q = std::fma(r2, LOG_A0, lo);
+    const double p = std::fma(p34, r2, p12);
+    return std::fma(r * r2, p, q) + hi;
+}
+#endif
+
 void expMany(const double* x, double* y, int n) noexcept
 {
     if (useVector) return expVector(x, y, n);

@@ -15,6 +15,12 @@ void expMany(const double* x, double* y, int n, double divisor) noexcept;
 void expPairs(const double* x, double* y, int pairs, double divisor) noexcept;
 // y[i] = std::log(x[i]) for 0 <= i < n, bit for bit. x and y may be the same array.
 void logMany(const double* x, double* y, int n) noexcept;
-// Whether the four-at-a-time code is in use on this machine (for tests and benchmarks).
+// Whether the four-at-a-time code is in use on this machine (the library computes as the copy does).
 bool exactMathVectorised() noexcept;
+#if defined(__x86_64__) && defined(__GNUC__)
+// One value at a time, bit for bit std::exp and std::log, without a call into the library: for code compiled for AVX2
+// and FMA, and only where exactMathVectorised() is true.
+__attribute__((target("avx2,fma"))) double expOne(double x) noexcept;
+__attribute__((target("avx2,fma"))) double logOne(double x) noexcept;
+#endif
 } // namespace qb::fx
