@@ -6,12 +6,12 @@
 // falling, the compressor pressing; or the glacier at rest), each rasterised before the next by reading one pixel back.
 // Prints the median, 90th and 95th percentile of script plus raster for each page.
 // Usage: node Tools/webperf/glacier-ab.js REVISION [--ratio 2.5] [--rest] [--frames 600]
-const http = require('node:http');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { launch, ROOT } = require('../../Tests/Support/browser.js');
+const { serveIsolated, openFace } = require('./face-page.js');
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -27,7 +27,6 @@ if (!REVISION || !(RATIO > 0) || !(FRAMES >= BATCH)) {
     console.error('usage: node Tools/webperf/glacier-ab.js REVISION [--ratio 2.5] [--rest] [--frames 600]');
     process.exit(2);
 }
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
 // The page folder (and the kit it links to) at the revision, in a temporary folder.
 function pageAt(revision) {
@@ -38,45 +37,9 @@ function pageAt(revision) {
     return { dir, source: path.join(dir, 'Source') };
 }
 
-// A loopback server for one page folder that isolates the page (a fine-grained clock).
-function serve(dir) {
-    const root = fs.realpathSync(dir);
-    const server = http.createServer((req, res) => {
-        const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-        const file = path.resolve(root, rel);
-        if (!file.startsWith(root + path.sep)) { res.writeHead(403).end(); return; }
-        fs.readFile(file, (err, data) => {
-            if (err) { res.writeHead(404).end(); return; }
-            res.writeHead(200, {
-                'Content-Type': MIME[path.extname(file)] || 'application/octet-stream',
-                'Cross-Origin-Opener-Policy': 'same-origin',
-                'Cross-Origin-Embedder-Policy': 'require-corp',
-            });
-            res.end(data);
-        });
-    });
-    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-        url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)),
-    })));
-}
-
 // Opens the page inside a stand-in plugin and brings the glacier to the state measured.
 async function open(browser, url) {
-    const page = await browser.newPage({ viewport: { width: 900, height: 560 }, deviceScaleFactor: RATIO });
-    await page.addInitScript(() => {
-        localStorage.setItem('qbwin2.qb-comp-lite', '1');
-        const listeners = {};
-        window.__JUCE__ = { backend: {
-            emitEvent() {},
-            addEventListener(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return [name, fn]; },
-            removeEventListener() {},
-        } };
-        window.__qbDeliver = (d) => (listeners.qbState || []).forEach((fn) => fn(d));
-    });
-    await page.goto(url + 'index.html');
-    await page.waitForFunction(() => window.CompLite && CompLite.scene);
-    await page.evaluate(() => window.__qbDeliver({ p: {}, x: { live: true, post: [] }, clip: 1, sr: 48000 }));
-    await page.evaluate(() => document.fonts.ready);
+    const page = await openFace(browser, url, RATIO);
     await page.evaluate((live) => {
         const S = CompLite.scene, g = S.glacier;
         S.hold(true);
@@ -123,7 +86,7 @@ function stats(a) {
 
 (async () => {
     const old = pageAt(REVISION);
-    const servers = [await serve(path.join(ROOT, 'Source')), await serve(old.source)];
+    const servers = [await serveIsolated(path.join(ROOT, 'Source')), await serveIsolated(old.source)];
     const browser = await launch();
     try {
         const pages = [];

@@ -8,35 +8,11 @@
 // also, over all 1200 measured frames, how often the settled layers were shaped and drawn afresh and how often one of
 // their groups was drawn again in new colours (the other frames copy them).
 // Usage: node Tools/webperf/glacier-frame.js [frames]
-const http = require('node:http');
-const fs = require('node:fs');
 const path = require('node:path');
 const { launch, ROOT } = require('../../Tests/Support/browser.js');
+const { serveIsolated, openFace } = require('./face-page.js');
 
 const FRAMES = Number(process.argv[2]) || 600;
-const SOURCE = path.join(ROOT, 'Source');
-const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-
-// A loopback server that isolates the page, so performance.now() is fine-grained (5 us instead of 100 us).
-function serveIsolated() {
-    const server = http.createServer((req, res) => {
-        const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
-        const file = path.resolve(SOURCE, rel);
-        if (!file.startsWith(SOURCE + path.sep)) { res.writeHead(403).end(); return; }
-        fs.readFile(file, (err, data) => {
-            if (err) { res.writeHead(404).end(); return; }
-            res.writeHead(200, {
-                'Content-Type': MIME[path.extname(file)] || 'application/octet-stream',
-                'Cross-Origin-Opener-Policy': 'same-origin',
-                'Cross-Origin-Embedder-Policy': 'require-corp',
-            });
-            res.end(data);
-        });
-    });
-    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
-        url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)),
-    })));
-}
 
 // Inside the page, frames driven by hand at 60 per second. live: meter messages keep the glacier pressing and growing
 // (every frame changes the ice); otherwise the sound has stopped and the glacier rests (after 4 s of settling).
@@ -81,25 +57,11 @@ function stats(a) {
 }
 
 (async () => {
-    const server = await serveIsolated();
+    const server = await serveIsolated(path.join(ROOT, 'Source'));
     const browser = await launch();
     try {
         for (const ratio of [1, 2.5]) {
-            const page = await browser.newPage({ viewport: { width: 900, height: 560 }, deviceScaleFactor: ratio });
-            await page.addInitScript(() => {
-                localStorage.setItem('qbwin2.qb-comp-lite', '1');
-                const listeners = {};
-                window.__JUCE__ = { backend: {
-                    emitEvent() {},
-                    addEventListener(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return [name, fn]; },
-                    removeEventListener() {},
-                } };
-                window.__qbDeliver = (d) => (listeners.qbState || []).forEach((fn) => fn(d));
-            });
-            await page.goto(server.url + 'index.html');
-            await page.waitForFunction(() => window.CompLite && CompLite.scene);
-            await page.evaluate(() => window.__qbDeliver({ p: {}, x: { live: true, post: [] }, clip: 1, sr: 48000 }));
-            await page.evaluate(() => document.fonts.ready);
+            const page = await openFace(browser, server.url, ratio);
             for (const live of [true, false]) {
                 const r = await measure(page, FRAMES, live);
                 const a = stats(r.script), b = stats(r.flushed);
