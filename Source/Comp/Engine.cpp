@@ -29,12 +29,6 @@ inline bool on(float v) noexcept
 {
     return v > 0.5f;
 }
-
-// dbToGain, with the common case of no gain change (exp(0) = 1) taken without a call.
-inline double gainOf(double db) noexcept
-{
-    return db == 0.0 ? 1.0 : dbToGain(db);
-}
 } // namespace
 
 bool Engine::cpuHasAvx2Fma() noexcept

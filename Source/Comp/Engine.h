@@ -162,7 +162,7 @@ public:
 
     // Read-only views for tests and tools (audio thread or while audio is stopped).
     double crossFade() const noexcept { return xf; }
-    // Tests: run the per-sample work with the baseline instructions even where the processor has AVX.
+    // Tests: run the per-sample work with the baseline instructions even where the processor has AVX2 and FMA.
     void useBaselineInstructions() noexcept { avx = false; }
     // Whether this processor runs AVX2 and FMA (worked out once).
     static bool cpuHasAvx2Fma() noexcept;

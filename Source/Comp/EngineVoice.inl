@@ -28,7 +28,7 @@ void Engine::QB_ENGINE_VOICE(Path& path, const Ctl& k, const double* xl, const d
     const auto expOf = [](double x) { return std::exp(x); };
     const auto logOf = [](double x) { return std::log(x); };
 #endif
-    // Bit for bit gainOf (exp(0) is 1: no call for it).
+    // Bit for bit dbToGain (exp(0) is 1: no call for it).
     const auto gainOfDb = [&expOf](double db) { return db == 0.0 ? 1.0 : expOf(db / DB_PER_NEPER); };
     // The level's target gain: below `quiet` the gain computer surely gives gQuiet (no logarithm needed); the level
     // is bit for bit rmsLevel or peakLevel.
