@@ -397,10 +397,12 @@
             const b = bg.getContext('2d');
             b.setTransform(ratio, 0, 0, ratio, 0, 0);
             drawBackground(b, W, H, L.SURF);
-            sky.rows = Math.min(canvas.height, Math.ceil((L.SURF + 16 - 2) * ratio) + 1);
-            sky.image = new ImageData(canvas.width, Math.max(1, sky.rows));
+            sky.rows = Math.max(1, Math.min(canvas.height, opaqueRows() + 1));
+            sky.image = new ImageData(canvas.width, sky.rows);
+            sky.pixels = new Uint32Array(sky.image.data.buffer);
             sky.bg = readRows(bg);
             sky.still = null;
+            sky.under = null;
         }
 
         // The unit wave of a layer's edge at the current sample positions, kept with the layer.
@@ -416,22 +418,53 @@
         }
 
         // Layer i of count: the band between the edges in top and bot, filled in the colour rgb, and the dust line
-        // along its bottom edge.
-        function drawBand(c, layer, i, count, rgb) {
-            const { xs } = L;
+        // along its bottom edge, 0.7 px wide. When more layers follow (each covering everything from its top edge, this
+        // one's bottom, downward), the band and the upper half of the dust line, all of it that stays in view, are drawn
+        // as areas from their upper edge down to a whole row of device pixels below the bottom edge: an area with one
+        // long edge costs a third of a band and a stroke in a software-rasterised canvas, and the next band's top edge
+        // is then smoothed against this band rather than against nothing. Returns the device row (in c's units) above
+        // which it drew.
+        function drawBand(c, layer, i, count, rgb, more) {
+            const { xs, ratio } = L;
             const n = xs.length;
+            const fill = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
+            const dust = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
+            let low = -Infinity;
+            for (let k = 0; k < n; k++) if (bot[k] > low) low = bot[k];
+            if (more) {
+                const end = Math.ceil((low + 1) * ratio);
+                fillDown(c, top, 0, end / ratio, fill);
+                fillDown(c, bot, 0.35, end / ratio, dust);
+                return end;
+            }
             c.beginPath();
             c.moveTo(xs[0], top[0]);
             for (let k = 1; k < n; k++) c.lineTo(xs[k], top[k]);
             for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], bot[k]);
             c.closePath();
-            c.fillStyle = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
+            c.fillStyle = fill;
             c.fill();
             c.beginPath();
             c.moveTo(xs[0], bot[0]);
             for (let k = 1; k < n; k++) c.lineTo(xs[k], bot[k]);
-            c.strokeStyle = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
+            c.lineWidth = 0.7;
+            c.strokeStyle = dust;
             c.stroke();
+            return Math.ceil((low + 1) * ratio);
+        }
+
+        // Fills the area from edge (raised by lift px) down to row end (px) across the scene.
+        function fillDown(c, edge, lift, end, style) {
+            const { xs } = L;
+            const n = xs.length;
+            c.beginPath();
+            c.moveTo(xs[0], edge[0] - lift);
+            for (let k = 1; k < n; k++) c.lineTo(xs[k], edge[k] - lift);
+            c.lineTo(xs[n - 1], end);
+            c.lineTo(xs[0], end);
+            c.closePath();
+            c.fillStyle = style;
+            c.fill();
         }
 
         // The bottom edge (into bot) of a layer thick px thick whose top edge is in top; returns the edge's highest
@@ -460,7 +493,7 @@
         // ones darken as they sink); at
         // most one group a frame, the one that moved most, so the groups drifting together are spread over frames.
         const SETTLED_TINT = 2, SETTLED_GROUP = 6;
-        const settled = { gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null, margin: 0, groups: [] };
+        const settled = { gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null, margin: 0, deep: false, groups: [] };
 
         function newestAmp(thick0) {
             return thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0;
@@ -503,10 +536,9 @@
                     // Setting the size clears the canvas with a fresh bitmap: the old one, which the scene's last
                     // frame still refers to, is not copied first.
                     cv.width = canvas.width;
-                    cv.height = Math.max(1, Math.ceil(low * ratio) + 2 - grp.y0);
+                    cv.height = Math.max(1, Math.ceil((low + 1) * ratio) + 2 - grp.y0);
                     c = cv.getContext('2d');
                     c.setTransform(ratio, 0, 0, ratio, 0, -grp.y0);
-                    c.lineWidth = 0.7;
                 }
                 for (let j = 0; j < grp.layers.length; j++) {
                     const layer = grp.layers[j], i = grp.index[j];
@@ -518,7 +550,8 @@
                         }
                     } else {
                         const rgb = layerColour(layer.press, clamp01((grp.depth[j] + sink) / span));
-                        drawBand(c, layer, i, count, rgb);
+                        const last = grp === settled.groups[settled.groups.length - 1] && j === grp.layers.length - 1;
+                        drawBand(c, layer, i, count, rgb, !last || settled.deep);
                         grp.rgb[j] = rgb;
                     }
                     const t = top;
@@ -546,6 +579,7 @@
             for (let k = 0; k < n; k++) top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
             const limit = H + S.margin / ratio;
             let used = 0, grp = null;
+            S.deep = false;
             for (let i = 1; i < count; i++) {
                 const layer = layers[i];
                 const thick = layerThickness(layer, i);
@@ -567,12 +601,17 @@
                 const t = top;
                 top = bot;
                 bot = t;
-                if (highest >= limit) break;   // the whole edge lies below the scene and its margin
+                if (highest >= limit) {   // the whole edge lies below the scene and its margin
+                    S.deep = true;
+                    break;
+                }
             }
             S.groups.length = used;
             for (const grp of S.groups) paintGroup(grp, 0, H - surf);
             L.redraws += 1;
         }
+
+        const stackIsDeep = () => settled.groups.length > 0 && settled.deep;
 
         function drawLayers(c, surf) {
             const { H, bow, ratio } = L;
@@ -601,6 +640,15 @@
             }
             const shift = S.groups.length ? Math.round((surf + thick0 - S.base) * ratio) : 0;
             L.drawn = 0;
+            // Below the background's rows, opaque bands cover every pixel down to the bottom of the scene, unless the
+            // archive ends above it: then the rows are cleared first.
+            if (!stackIsDeep()) {
+                const y = Math.min(canvas.height, opaqueRows() + 1);
+                c.save();
+                c.setTransform(1, 0, 0, 1, 0, 0);
+                c.clearRect(0, y, canvas.width, canvas.height - y);
+                c.restore();
+            }
             if (thick0 > 0.05) {
                 for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
                 if (S.groups.length) {
@@ -608,8 +656,7 @@
                 } else {
                     bottomEdge(newest, thick0, edgeAmp(newest));
                 }
-                c.lineWidth = 0.7;
-                drawBand(c, newest, 0, count, layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf))));
+                drawBand(c, newest, 0, count, layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf))), S.groups.length > 0);
                 L.drawn += 1;
             }
             c.setTransform(1, 0, 0, 1, 0, 0);
@@ -686,66 +733,141 @@
             c.fill();
         }
 
-        // The rows above the falling snow's lower edge are composed in script: the picture under the snow (the
-        // background while the ice moves, the still canvas at rest), read back once, with the flakes blended in, put
-        // onto the scene in one piece. Each flake is a disc whose edge pixels are covered by how far their centres lie
-        // inside it (within half a pixel), the analytic form of an anti-aliased circle; drawing 260 small discs as
-        // paths costs several times more in a software-rasterised canvas. The row the snow's edge crosses is covered
-        // in proportion.
-        const sky = { image: null, rows: 0, bg: null, still: null };
+        // The rows of the sky, down to the row where the background stops being opaque, are composed in script: the
+        // picture under the snow (the background while the ice moves, the still canvas at rest), read back once, with
+        // the flakes and the engraving blended in, put onto the scene in one piece. Each flake is a disc whose edge
+        // pixels are covered by how far their centres lie inside it (within half a pixel), the analytic form of an
+        // anti-aliased circle; drawing 260 small discs as paths costs several times more in a software-rasterised
+        // canvas. The row the snow's edge crosses is covered in proportion. Only the boxes that last frame's flakes and
+        // words covered are restored from the picture under them; the rest of the rows still hold it.
+        const sky = { image: null, pixels: null, rows: 0, bg: null, still: null, under: null, boxes: new Int32Array(4 * 300), used: 0, inked: [] };
 
         // The first sky.rows rows of canvas cv as 32-bit pixels.
         function readRows(cv) {
             return new Uint32Array(cv.getContext('2d').getImageData(0, 0, cv.width, sky.rows).data.buffer);
         }
 
-        function drawSnowfall(base, surf, dt) {
+        // Notes the pixel box x0..x1, y0..y1 (inclusive) as written over the picture under the snow.
+        function dirty(x0, y0, x1, y1) {
+            const b = sky.boxes, i = sky.used;
+            if (i + 4 > b.length) {
+                sky.used = -1;   // more than the list holds: the next frame restores every row
+                return;
+            }
+            if (i < 0) return;
+            b[i] = x0;
+            b[i + 1] = y0;
+            b[i + 2] = x1;
+            b[i + 3] = y1;
+            sky.used = i + 4;
+        }
+
+        // Brings the sky's pixels back to the picture under (32-bit pixels, sky.rows rows).
+        function restoreSky(under) {
+            const width = canvas.width, px = sky.pixels, b = sky.boxes;
+            if (sky.under !== under || sky.used < 0) px.set(under.subarray(0, sky.rows * width));
+            else {
+                for (let i = 0; i < sky.used; i += 4) {
+                    for (let y = b[i + 1], o = y * width; y <= b[i + 3]; y++, o += width) {
+                        for (let x = o + b[i], end = o + b[i + 2]; x <= end; x++) px[x] = under[x];
+                    }
+                }
+                for (const s of sky.inked) {
+                    const at = s.marks.at;
+                    for (let j = 0; j < at.length; j++) px[at[j]] = under[at[j]];
+                }
+            }
+            sky.under = under;
+            sky.used = 0;
+            sky.inked.length = 0;
+        }
+
+        // Blends the flakes into the sky's pixels above the snow's lower edge, (surf - 2) px. The blending is done in
+        // fixed point (16 fraction bits) on whole pixels, rounding to the nearest step.
+        function drawFlakes(surf) {
             const { W, H, ratio } = L;
-            moveFlakes(g, dt, H, surf, flakesWanted(g.active, g.loud));
-            const width = canvas.width;
+            const width = canvas.width, px32 = sky.pixels;
             const edge = (surf - 2) * ratio;
             const rows = Math.min(sky.rows, Math.max(0, Math.ceil(edge)));
-            if (!rows) return 0;
-            const image = sky.image, d = image.data;
-            new Uint32Array(d.buffer, 0, rows * width).set(base.subarray(0, rows * width));
+            if (!rows) return;
             for (const f of g.flakes) {
                 if (!f.on) continue;
                 const x = f.x * W + 6 * f.z * Math.sin(f.ph), y = f.y * H;
                 const alpha = (0.3 + 0.5 * f.z) * clamp01((y - 6) / 40) * clamp01((surf - y) / 10);
                 if (alpha <= 0.01 || (x < 160 && y < 62)) continue;
-                const a = +a3(alpha);
+                const a = Math.round(alpha * 1000) / 1000;
                 const cx = x * ratio, cy = y * ratio, rad = (0.9 + 1.6 * f.z) * ratio, reach = rad + 0.5;
                 const x0 = Math.max(0, Math.ceil(cx - reach - 0.5)), x1 = Math.min(width - 1, Math.floor(cx + reach - 0.5));
                 const y0 = Math.max(0, Math.ceil(cy - reach - 0.5)), y1 = Math.min(rows - 1, Math.floor(cy + reach - 0.5));
+                if (x0 > x1 || y0 > y1) continue;
+                dirty(x0, y0, x1, y1);
+                // Pixels whose centres lie within reach - 1 of the centre are wholly covered; those beyond reach not.
+                const reach2 = reach * reach, inner2 = reach >= 1 ? (reach - 1) * (reach - 1) : -1;
                 for (let py = y0; py <= y1; py++) {
-                    const dy = py + 0.5 - cy, row = a * Math.min(1, edge - py);
-                    for (let px = x0; px <= x1; px++) {
-                        const dx = px + 0.5 - cx;
-                        const cover = reach - Math.sqrt(dx * dx + dy * dy);
-                        if (cover <= 0) continue;
-                        const k = row * (cover < 1 ? cover : 1), o = 4 * (py * width + px);
-                        d[o] += (244 - d[o]) * k;
-                        d[o + 1] += (250 - d[o + 1]) * k;
-                        d[o + 2] += (253 - d[o + 2]) * k;
+                    const dy = py + 0.5 - cy, dy2 = dy * dy, row = a * Math.min(1, edge - py), full = (row * 65536) | 0;
+                    for (let px = x0, o = py * width + x0; px <= x1; px++, o++) {
+                        const dx = px + 0.5 - cx, d2 = dx * dx + dy2;
+                        if (d2 >= reach2) continue;
+                        const k = d2 <= inner2 ? full : (row * (reach - Math.sqrt(d2)) * 65536) | 0;
+                        const v = px32[o], r = v & 255, gr = (v >>> 8) & 255, b = (v >>> 16) & 255;
+                        px32[o] = (v & 0xff000000) | ((b + (((253 - b) * k + 32768) >> 16)) << 16)
+                            | ((gr + (((250 - gr) * k + 32768) >> 16)) << 8) | (r + (((244 - r) * k + 32768) >> 16));
                     }
                 }
             }
-            ctx.putImageData(image, 0, 0, 0, 0, width, rows);
-            return rows;
+        }
+
+        // Composes the sky over the picture under (32-bit pixels): the flakes, moved by dt s, and the engraving's
+        // words that lie wholly in rows nothing is drawn over later (those that do not are returned, to be copied onto
+        // the scene at the end), and puts its rows onto the scene.
+        function drawSky(under, surf, dt) {
+            moveFlakes(g, dt, L.H, surf, flakesWanted(g.active, g.loud));
+            restoreSky(under);
+            drawFlakes(surf);
+            const left = [];
+            const free = Math.min(sky.rows, Math.floor((L.SURF - 4) * L.ratio));   // the ice never reaches above
+            const px32 = sky.pixels, width = canvas.width;
+            for (const s of engraving()) {
+                const w = s.cv.width, h = s.cv.height;
+                if (s.dx < 0 || s.dy < 0 || s.dx + w > width || s.dy + h > free) {
+                    left.push(s);
+                    continue;
+                }
+                sky.inked.push(s);
+                const { at, ink, cover } = s.marks;
+                for (let j = 0; j < at.length; j++) {
+                    const o = at[j], k = cover[j], c = ink[j];
+                    const v = px32[o], r = v & 255, gr = (v >>> 8) & 255, b = (v >>> 16) & 255;
+                    px32[o] = (v & 0xff000000) | ((b + ((((c >>> 16) & 255) - b) * k + 32768 >> 16)) << 16)
+                        | ((gr + ((((c >>> 8) & 255) - gr) * k + 32768 >> 16)) << 8) | (r + (((c & 255) - r) * k + 32768 >> 16));
+                }
+            }
+            ctx.putImageData(sky.image, 0, 0);
+            return left;
         }
 
         // The engraving is drawn into small canvases of its own, at the same fraction of a device pixel as on the
-        // scene, and copied from there: the fixed words once per layout, the gauge's figures whenever they change (the
-        // last eight kept). Text drawn straight onto the scene makes the browser resolve the scene's font against the
-        // page's style, which the meters change every frame: a style pass of some 0.2 ms at each frame. All are drawn
-        // again once the fonts have loaded.
-        const words = { press: null, bypassed: null, gen: -1, fonts: false, gauge: [], clock: 0 };
+        // scene, and blended into the sky from there: the fixed words once per layout, the gauge's figures whenever
+        // they change (the last eight kept). Text drawn straight onto the scene makes the browser resolve the scene's
+        // font against the page's style, which the meters change every frame: a style pass of some 0.2 ms at each
+        // frame. All are drawn again once the fonts have loaded.
+        // Whether the fonts have loaded is learnt from the font set's events: reading its status would make the browser
+        // bring the page's style up to date first, in every frame.
+        const words = { press: null, bypassed: null, gen: -1, fonts: false, loaded: !document.fonts, gauge: [], clock: 0 };
+        if (document.fonts) {
+            const loaded = () => {
+                words.loaded = document.fonts.status === 'loaded';
+            };
+            document.fonts.ready.then(loaded);
+            document.fonts.addEventListener('loadingdone', loaded);
+            document.fonts.addEventListener('loading', loaded);
+        }
 
         function sprite(width, height) {
             const cv = document.createElement('canvas');
             cv.width = width;
             cv.height = height;
-            return { cv, c: cv.getContext('2d'), text: null, used: 0, dx: 0, dy: 0 };
+            return { cv, c: cv.getContext('2d'), marks: null, text: null, used: 0, dx: 0, dy: 0 };
         }
 
         // Draws text into sprite s so that copied to (s.dx, s.dy) it lies where fillText at (x, y) would put it.
@@ -764,11 +886,23 @@
             c.fillStyle = colour;
             c.fillText(text, 0, 0);
             s.text = text;
+            // The pixels the text marks: where (index on the scene), in which colour and how much (16 fraction bits).
+            const w = s.cv.width, d = c.getImageData(0, 0, w, s.cv.height).data;
+            const at = [], ink = [], cover = [];
+            for (let i = 0; i < d.length; i += 4) {
+                if (!d[i + 3]) continue;
+                const p = i >> 2;
+                at.push((s.dy + Math.floor(p / w)) * canvas.width + s.dx + (p % w));
+                ink.push(d[i] | (d[i + 1] << 8) | (d[i + 2] << 16));
+                cover.push(Math.round((d[i + 3] / 255) * 65536));
+            }
+            s.marks = { at: Int32Array.from(at), ink: Int32Array.from(ink), cover: Int32Array.from(cover) };
         }
 
-        function drawEngraving() {
+        // The engraving's sprites for this frame: "THE PRESS", the gauge and, while bypassed, "BYPASSED".
+        function engraving() {
             const ratio = L.ratio;
-            const fonts = !document.fonts || document.fonts.status === 'loaded';
+            const fonts = words.loaded;
             const small = '600 8.5px Montserrat, sans-serif', bronze = 'rgba(203,163,94,.85)';
             if (words.gen !== L.gen || words.fonts !== fonts) {
                 const high = Math.ceil(14 * ratio) + 4;
@@ -789,11 +923,15 @@
                 letter(s, text, 18, 30, 'left', '300 19px Montserrat, sans-serif', '#e6f2f8');
             }
             s.used = ++words.clock;
+            return opts.bypassed() ? [words.press, words.bypassed, s] : [words.press, s];
+        }
+
+        // Copies the sprites that could not be blended into the sky onto the scene.
+        function drawWords(list) {
+            if (!list.length) return;
             ctx.setTransform(1, 0, 0, 1, 0, 0);
-            ctx.drawImage(words.press.cv, words.press.dx, words.press.dy);
-            if (opts.bypassed()) ctx.drawImage(words.bypassed.cv, words.bypassed.dx, words.bypassed.dy);
-            ctx.drawImage(s.cv, s.dx, s.dy);
-            ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+            for (const s of list) ctx.drawImage(s.cv, s.dx, s.dy);
+            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
         }
 
         // Copies rows from..end of canvas cv onto c as they are, transparent pixels included: the rows that cv leaves
@@ -820,7 +958,7 @@
         // Sky, mountains and the ice with its light, air and fresh snow from row from down: everything below the
         // falling snow.
         function drawIce(c, surf, from) {
-            copyRows(c, bg, from, opaqueRows(), opaqueRows() + 1);
+            copyRows(c, bg, from, canvas.height, opaqueRows() + 1);
             drawLayers(c, surf);
             drawLight(c, surf, g.show.press);
             drawBubbles(c, surf);
@@ -837,13 +975,14 @@
         function draw(dt) {
             const surf = L.SURF + 16 * g.show.press;
             const same = still.gen === L.gen && still.version === g.version && Math.abs(still.surf - surf) < 1e-4;
+            let left;
             if (!same) {
                 still.gen = L.gen;
                 still.version = g.version;
                 still.surf = surf;
                 still.ready = false;
-                const rows = drawSnowfall(sky.bg, surf, dt);
-                drawIce(ctx, surf, rows);
+                left = drawSky(sky.bg, surf, dt);
+                drawIce(ctx, surf, sky.rows);
             } else {
                 if (!still.ready) {
                     still.canvas.width = canvas.width;
@@ -854,10 +993,10 @@
                     sky.still = readRows(still.canvas);
                     still.ready = true;
                 }
-                const rows = drawSnowfall(sky.still, surf, dt);
-                copyRows(ctx, still.canvas, rows, opaqueRows());
+                left = drawSky(sky.still, surf, dt);
+                copyRows(ctx, still.canvas, sky.rows, stackIsDeep() ? canvas.height : sky.rows);
             }
-            drawEngraving();
+            drawWords(left);
         }
 
         // One animation frame at time now (ms).
