@@ -973,6 +973,7 @@
         const still = { canvas: document.createElement('canvas'), gen: -1, version: -1, surf: NaN, ready: false };
 
         function draw(dt) {
+            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);   // a new size resets the context's state
             const surf = L.SURF + 16 * g.show.press;
             const same = still.gen === L.gen && still.version === g.version && Math.abs(still.surf - surf) < 1e-4;
             let left;

@@ -229,6 +229,36 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
     });
 }
 
+// A new size resets the canvas's drawing state: the first frame after it must be drawn at the new scale too (it once
+// drew the newest layer in CSS pixels onto the device pixels, a band across the sky). Drawn again at the same moment,
+// nothing moves, so the two frames must agree.
+test('the first frame after a new layout is the frame drawn again at the same moment', async () => {
+    const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio: 2.5 });
+    const r = await page.evaluate(() => {
+        const S = CompLite.scene, g = S.glacier;
+        S.hold(true);
+        Object.assign(g, CompLite.createGlacier());
+        window.__deliver({ x: { live: true, post: [] } });
+        const c = document.getElementById('scene'), ctx = c.getContext('2d');
+        let now = 1e6;
+        for (let k = 0; k < 50; k++) {
+            now += 1000 / 60;
+            CompLite.feed(g, { type: 'meter', inPk: 0.7, outPk: 0.5, gr: -8 }, now);
+            S.frame(now);
+        }
+        S.layout();
+        S.frame(now);
+        const a = ctx.getImageData(0, 0, c.width, c.height).data;
+        S.frame(now);
+        const b = ctx.getImageData(0, 0, c.width, c.height).data;
+        let far = 0;
+        for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 24) far += 1;
+        return far / a.length;
+    });
+    assert.ok(r < 1e-4, `channels differing by more than 24 steps: ${r}`);
+    await page.context().close();
+});
+
 // The snowfall is composed in script over the picture under it: a flake must come out as a disc of its radius
 // (0.9 + 1.6 z px) and alpha ((0.3 + 0.5 z), fading near the top and the surface) in the snow's colour, nothing of it
 // below the line 2 px above the surface, and no flake in the engraving's top-left 160 x 62 px.
