@@ -486,26 +486,42 @@
         // The settled layers (all but the newest) change their shape only when a layer completes; while the newest
         // grows they sink with it as one piece. They are drawn, in groups of SETTLED_GROUP from the top, into canvases
         // of their own and copied with the sinking rounded to whole device pixels; the newest layer is drawn down to
-        // their top edge as it lies in those canvases. All are drawn again when a layer completes, when the newest
+        // their top edge as it lies in those canvases. They take a new shape when a layer completes, when the newest
         // layer's edge would differ by more than 0.4 device pixels from the one they lie on, and when the sinking
         // leaves their margin. A group alone is drawn again when the colour one of its layers takes from its depth
         // has moved by more than SETTLED_TINT, as it shows under the light, from the one it was drawn in (the deep
-        // ones darken as they sink); at
-        // most one group a frame, the one that moved most, so the groups drifting together are spread over frames.
+        // ones darken as they sink); at most one group a frame, the one that moved most, so the groups drifting
+        // together are spread over frames.
+        //
+        // Drawing every group of a new shape takes several frames' worth of time, so while the scene is animated the
+        // new shape's groups are drawn one a frame, in canvases of their own, and take over when all are done (about
+        // a tenth of a second). Meanwhile the old shape stays in view: the newest layer is drawn as it is, the layer
+        // that has just completed below it, down to the old shape's top edge, and the old groups below that. Until the
+        // new shape takes over, the settled layers lie up to a device pixel or two from where they belong (the new
+        // layer's wave and the thinning of every layer one place deeper); everything above them is exact. Anything
+        // else that changes meanwhile (another layer completing, a new layout) and a still scene make the new shape
+        // be drawn at once.
         const SETTLED_TINT = 2, SETTLED_GROUP = 6;
-        const settled = { gen: -1, first: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null, margin: 0, deep: false, groups: [] };
+        const shape = () => ({ gen: -1, first: null, newest: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null,
+            edgeLow: 0, margin: 0, deep: false, groups: [], next: 0, bridge: null });
+        let settled = shape(), pending = null;
+        const spare = [];   // groups (each with its canvas) not in use
 
         function newestAmp(thick0) {
             return thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0;
         }
 
-        // Whether the settled layers' shape still holds under a newest layer thick0 px thick.
-        function settledHolds(surf, thick0) {
-            const S = settled, layers = g.layers;
+        // Whether the shape S of the settled layers still holds under a newest layer thick0 px thick that lies on
+        // bridge px of other layers above S.
+        function holds(S, surf, thick0, bridge = 0) {
+            const layers = g.layers;
             if (S.gen !== L.gen || S.first !== layers[1] || S.count !== layers.length) return false;
             if (Math.abs(newestAmp(thick0) - S.amp) * L.ratio > 0.4) return false;
-            return (surf + thick0 - S.base) * L.ratio >= -S.margin + 1;
+            return reaches(S, surf, thick0 + bridge);
         }
+
+        // Whether shape S, under thick px of layers, still reaches down past the bottom of the scene.
+        const reaches = (S, surf, thick) => (surf + thick - S.base) * L.ratio >= -S.margin + 1;
 
         // How far (in steps of 255) a group's colours have moved: its layers lie sink px deeper under the surface
         // than when it was drawn, in ice span px deep.
@@ -522,9 +538,9 @@
             return most;
         }
 
-        // Draws a group into its canvas where it lay when the settled layers took their shape, in the colours its
-        // layers take sink px deeper.
-        function paintGroup(grp, sink, span) {
+        // Draws a group of shape S into its canvas where it lay when S was taken, in the colours its layers take
+        // sink px deeper.
+        function paintGroup(S, grp, sink, span) {
             const { xs, ratio } = L;
             const n = xs.length, count = g.layers.length;
             let high = Infinity, low = -Infinity, c = null;
@@ -533,11 +549,16 @@
                 if (pass === 1) {
                     grp.y0 = Math.max(0, Math.floor(high * ratio) - 1);
                     const cv = grp.canvas;
-                    // Setting the size clears the canvas with a fresh bitmap: the old one, which the scene's last
-                    // frame still refers to, is not copied first.
-                    cv.width = canvas.width;
-                    cv.height = Math.max(1, Math.ceil((low + 1) * ratio) + 2 - grp.y0);
-                    c = cv.getContext('2d');
+                    const height = Math.max(1, Math.ceil((low + 1) * ratio) + 2 - grp.y0);
+                    if (cv.width !== canvas.width || cv.height < height) {
+                        cv.width = canvas.width;
+                        cv.height = height + Math.ceil(8 * ratio);
+                        c = cv.getContext('2d');
+                    } else {
+                        c = cv.getContext('2d');
+                        c.setTransform(1, 0, 0, 1, 0, 0);
+                        c.clearRect(0, 0, cv.width, cv.height);
+                    }
                     c.setTransform(ratio, 0, 0, ratio, 0, -grp.y0);
                 }
                 for (let j = 0; j < grp.layers.length; j++) {
@@ -550,8 +571,8 @@
                         }
                     } else {
                         const rgb = layerColour(layer.press, clamp01((grp.depth[j] + sink) / span));
-                        const last = grp === settled.groups[settled.groups.length - 1] && j === grp.layers.length - 1;
-                        drawBand(c, layer, i, count, rgb, !last || settled.deep);
+                        const last = grp === S.groups[S.groups.length - 1] && j === grp.layers.length - 1;
+                        drawBand(c, layer, i, count, rgb, !last || S.deep);
                         grp.rgb[j] = rgb;
                     }
                     const t = top;
@@ -561,32 +582,41 @@
             }
         }
 
-        // Gives the settled layers their shape as they lie now under a newest layer thick0 px thick, down to 8 px
-        // below the scene (room for the surface to rise), and draws every group.
-        function shapeSettled(surf, thick0) {
-            const S = settled, { H, bow, ratio } = L;
+        // Gives shape S the settled layers as they lie now under a newest layer thick0 px thick, down to 8 px below
+        // the scene (room for the surface to rise), in groups from the spare ones; draws none of them.
+        function planShape(S, surf, thick0) {
+            const { H, bow, ratio } = L;
             const n = L.xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
+            for (const grp of S.groups) spare.push(grp);
+            S.groups.length = 0;
             S.margin = Math.ceil(8 * ratio);
             S.gen = L.gen;
             S.first = layers[1];
+            S.newest = layers[0];
             S.count = count;
             S.base = surf + thick0;
             S.surfAt = surf;
             S.amp = newestAmp(thick0);
+            S.next = 0;
+            S.bridge = null;
             const e0 = edgeOf(layers[0]);
             if (!S.edge || S.edge.length !== n) S.edge = new Float64Array(n);
-            for (let k = 0; k < n; k++) top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
+            S.edgeLow = -Infinity;
+            for (let k = 0; k < n; k++) {
+                top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
+                if (S.edge[k] > S.edgeLow) S.edgeLow = S.edge[k];
+            }
             const limit = H + S.margin / ratio;
-            let used = 0, grp = null;
+            let grp = null;
             S.deep = false;
             for (let i = 1; i < count; i++) {
                 const layer = layers[i];
                 const thick = layerThickness(layer, i);
                 if (!(thick > 0.05)) continue;
                 if (!grp || grp.layers.length === SETTLED_GROUP) {
-                    if (used === S.groups.length) S.groups.push({ canvas: document.createElement('canvas'), y0: 0 });
-                    grp = S.groups[used++];
+                    grp = spare.pop() || { canvas: document.createElement('canvas'), y0: 0, edge: null };
+                    S.groups.push(grp);
                     if (!grp.edge || grp.edge.length !== n) grp.edge = new Float64Array(n);
                     grp.edge.set(top);
                     grp.layers = [];
@@ -606,25 +636,46 @@
                     break;
                 }
             }
-            S.groups.length = used;
-            for (const grp of S.groups) paintGroup(grp, 0, H - surf);
-            L.redraws += 1;
+            return S;
         }
 
-        const stackIsDeep = () => settled.groups.length > 0 && settled.deep;
+        function dropPending() {
+            if (!pending) return;
+            for (const grp of pending.groups) spare.push(grp);
+            pending = null;
+        }
 
-        function drawLayers(c, surf) {
-            const { H, bow, ratio } = L;
-            const n = L.xs.length, mid = n >> 1;
-            const layers = g.layers, count = layers.length;
-            const newest = layers[0];
-            const thick0 = count ? layerThickness(newest, 0) : 0;
-            const S = settled;
-            if (count < 2) S.groups.length = 0;
-            else if (!settledHolds(surf, thick0)) shapeSettled(surf, thick0);
-            else {
+        // Brings the settled layers up to date for a newest layer thick0 px thick: draws a new shape at once, or
+        // its next group (at once, all that are left, when now), or the group whose colours have moved most.
+        function settle(surf, thick0, now) {
+            const { H } = L;
+            const layers = g.layers, S = settled, span = H - surf;
+            if (pending) {
+                const P = pending;
+                const bridge = P.bridge ? layerThickness(P.bridge, 1) : 0;
+                if (P.gen !== L.gen || P.first !== layers[1] || P.count !== layers.length || !reaches(S, surf, thick0 + bridge)) {
+                    dropPending();
+                    redraw(surf, thick0);
+                    return;
+                }
+                const sink = thick0 - (P.base - P.surfAt);
+                do paintGroup(P, P.groups[P.next++], sink, span);
+                while (now && P.next < P.groups.length);
+                L.repaints += 1;
+                if (P.next < P.groups.length) return;
+                pending = null;
+                if (!holds(P, surf, thick0)) {
+                    for (const grp of P.groups) spare.push(grp);
+                    redraw(surf, thick0);
+                    return;
+                }
+                for (const grp of S.groups) spare.push(grp);
+                settled = P;
+                return;
+            }
+            if (holds(S, surf, thick0)) {
                 // The settled layers lie as much deeper under the surface as the newest layer has grown since.
-                const sink = thick0 - (S.base - S.surfAt), span = H - surf;
+                const sink = thick0 - (S.base - S.surfAt);
                 let worst = null, most = SETTLED_TINT;
                 for (const grp of S.groups) {
                     const d = groupDrift(grp, sink, span);
@@ -634,11 +685,52 @@
                     }
                 }
                 if (worst) {
-                    paintGroup(worst, sink, span);
+                    paintGroup(S, worst, sink, span);
                     L.repaints += 1;
                 }
+                return;
             }
-            const shift = S.groups.length ? Math.round((surf + thick0 - S.base) * ratio) : 0;
+            // One layer has completed since the shape was taken (or only the newest layer's edge has moved): the
+            // old shape stays in view, under the completed layer, while the new one is drawn.
+            const completed = layers[1] === S.newest && layers[2] === S.first;
+            const bridge = completed ? layerThickness(layers[1], 1) : 0;
+            if (!now && S.gen === L.gen && S.groups.length && (completed || (layers[1] === S.first && S.count === layers.length))
+                && reaches(S, surf, thick0 + bridge)) {
+                pending = planShape(shape(), surf, thick0);
+                pending.bridge = completed ? layers[1] : null;
+                L.redraws += 1;
+                settle(surf, thick0, false);
+                return;
+            }
+            redraw(surf, thick0);
+        }
+
+        // Gives the settled layers a new shape and draws every group at once.
+        function redraw(surf, thick0) {
+            dropPending();
+            planShape(settled, surf, thick0);
+            for (const grp of settled.groups) paintGroup(settled, grp, 0, L.H - surf);
+            L.redraws += 1;
+        }
+
+        const stackIsDeep = () => settled.groups.length > 0 && settled.deep;
+
+        // The layers onto c under a surface at surf px; now: draw a new shape of the settled layers at once (for a
+        // still scene).
+        function drawLayers(c, surf, now) {
+            const { H, bow, ratio } = L;
+            const n = L.xs.length, mid = n >> 1;
+            const layers = g.layers, count = layers.length;
+            const newest = layers[0];
+            const thick0 = count ? layerThickness(newest, 0) : 0;
+            if (count < 2) {
+                dropPending();
+                for (const grp of settled.groups) spare.push(grp);
+                settled.groups.length = 0;
+            } else settle(surf, thick0, now);
+            const S = settled, bridge = pending ? pending.bridge : null;
+            const under = thick0 + (bridge ? layerThickness(bridge, 1) : 0);
+            const shift = S.groups.length ? Math.round((surf + under - S.base) * ratio) : 0;
             L.drawn = 0;
             // Below the background's rows, opaque bands cover every pixel down to the bottom of the scene, unless the
             // archive ends above it: then the rows are cleared first.
@@ -649,14 +741,22 @@
                 c.clearRect(0, y, canvas.width, canvas.height - y);
                 c.restore();
             }
+            for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
             if (thick0 > 0.05) {
-                for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
-                if (S.groups.length) {
+                if (S.groups.length && !bridge) {
                     for (let k = 0; k < n; k++) bot[k] = S.edge[k] + shift / ratio;
                 } else {
                     bottomEdge(newest, thick0, edgeAmp(newest));
                 }
                 drawBand(c, newest, 0, count, layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf))), S.groups.length > 0);
+                L.drawn += 1;
+                const t = top;
+                top = bot;
+                bot = t;
+            }
+            if (bridge) {
+                for (let k = 0; k < n; k++) bot[k] = S.edge[k] + shift / ratio;
+                drawBand(c, bridge, 1, count, layerColour(bridge.press, clamp01((top[mid] - surf) / (H - surf))), true);
                 L.drawn += 1;
             }
             c.setTransform(1, 0, 0, 1, 0, 0);
@@ -959,7 +1059,7 @@
         // falling snow.
         function drawIce(c, surf, from) {
             copyRows(c, bg, from, canvas.height, opaqueRows() + 1);
-            drawLayers(c, surf);
+            drawLayers(c, surf, c !== ctx);
             drawLight(c, surf, g.show.press);
             drawBubbles(c, surf);
             drawFreshSnow(c, surf);
