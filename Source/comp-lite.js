@@ -365,7 +365,7 @@
     function createScene(canvas, g, opts) {
         const ctx = canvas.getContext('2d');
         const bg = document.createElement('canvas');
-        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0, repaints: 0 };
+        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0, repaints: 0, settling: false };
         let top = null, bot = null;
 
         function layout() {
@@ -729,6 +729,7 @@
                 settled.groups.length = 0;
             } else settle(surf, thick0, now);
             const S = settled, bridge = pending ? pending.bridge : null;
+            L.settling = !!pending;
             const under = thick0 + (bridge ? layerThickness(bridge, 1) : 0);
             const shift = S.groups.length ? Math.round((surf + under - S.base) * ratio) : 0;
             L.drawn = 0;

@@ -229,6 +229,67 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
     });
 }
 
+// When a layer completes, the settled layers' new shape is drawn a group a frame while the old one stays in view under
+// the completed layer: those frames may differ from the exact scene by the new layer's wave and the thinning of the
+// layers below (a device pixel or two at their edges), no more, and the new shape takes over within a frame of having
+// drawn its groups.
+for (const ratio of [1, 2.5]) {
+    test(`at pixel ratio ${ratio} the settled layers take their new shape within a few frames, close to it meanwhile`, async () => {
+        const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio });
+        const r = await page.evaluate(() => {
+            const S = CompLite.scene, g = S.glacier, L = S.geometry;
+            S.hold(true);
+            Object.assign(g, CompLite.createGlacier());
+            window.__deliver({ x: { live: true, post: [] } });
+            const c = document.getElementById('scene'), ctx = c.getContext('2d');
+            const grab = () => ctx.getImageData(0, 0, c.width, c.height).data;
+            const differ = (a, b) => {
+                let far = 0, sum = 0;
+                for (let i = 0; i < a.length; i++) {
+                    const d = Math.abs(a[i] - b[i]);
+                    sum += d;
+                    if (d > 24) far += 1;
+                }
+                return { mean: sum / a.length, far: far / a.length };
+            };
+            const meter = (k) => ({ type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5, gr: -9 - 8 * Math.sin(k / 23) });
+            const out = { runs: [], groups: 0, mean: 0, far: 0, checked: 0 };
+            let now = 1e6, run = 0;
+            // Uninterrupted: how long each new shape takes to take over.
+            for (let k = 0; k < 240; k++) {
+                now += 1000 / 60;
+                CompLite.feed(g, meter(k), now);
+                S.frame(now);
+                if (L.settling) run += 1;
+                else if (run) {
+                    out.runs.push(run);
+                    run = 0;
+                }
+            }
+            out.groups = Math.ceil(L.drawn / 6);
+            // Frames in the middle of a new shape against the scene drawn afresh at the same moment.
+            for (let k = 240; k < 480; k++) {
+                now += 1000 / 60;
+                CompLite.feed(g, meter(k), now);
+                S.frame(now);
+                if (!L.settling || k % 4) continue;
+                const a = grab();
+                S.layout();
+                S.frame(now);
+                const d = differ(a, grab());
+                out.mean = Math.max(out.mean, d.mean);
+                out.far = Math.max(out.far, d.far);
+                out.checked += 1;
+            }
+            return out;
+        });
+        assert.ok(r.runs.length >= 8, `new shapes while the sound ran: ${JSON.stringify(r.runs)}`);
+        assert.ok(r.runs.every((n) => n <= r.groups + 1), `frames until the new shape took over: ${JSON.stringify(r)}`);
+        assert.ok(r.checked >= 8 && r.mean < 3 && r.far < 0.03, `frames drawn with the old shape differ: ${JSON.stringify(r)}`);
+        await page.context().close();
+    });
+}
+
 // A new size resets the canvas's drawing state: the first frame after it must be drawn at the new scale too (it once
 // drew the newest layer in CSS pixels onto the device pixels, a band across the sky). Drawn again at the same moment,
 // nothing moves, so the two frames must agree.
