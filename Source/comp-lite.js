@@ -538,6 +538,31 @@
             return most;
         }
 
+        // How deep (px) a group that has sunk sink px should take its colours from, at most room px deeper: as deep as
+        // keeps them within SETTLED_TINT (as they show) of those it should have now. Drawn so, it has to sink about
+        // twice as far before its colours must be drawn again.
+        function colourDepth(grp, sink, span, room) {
+            if (!(room > 0)) return sink;
+            const drift = (ahead) => {
+                let most = 0;
+                for (let j = 0; j < grp.layers.length; j++) {
+                    const press = grp.layers[j].press, yd = clamp01((grp.depth[j] + sink) / span);
+                    const a = layerColour(press, yd), b = layerColour(press, clamp01((grp.depth[j] + ahead) / span));
+                    const d = Math.max(Math.abs(a[0] - b[0]), Math.abs(a[1] - b[1]), Math.abs(a[2] - b[2]));
+                    most = Math.max(most, d * (1 - 0.55 * yd));
+                }
+                return most;
+            };
+            if (drift(sink + room) <= SETTLED_TINT) return sink + room;
+            let lo = 0, hi = room;
+            for (let k = 0; k < 6; k++) {
+                const mid = 0.5 * (lo + hi);
+                if (drift(sink + mid) <= SETTLED_TINT) lo = mid;
+                else hi = mid;
+            }
+            return sink + lo;
+        }
+
         // Draws a group of shape S into its canvas where it lay when S was taken, in the colours its layers take
         // sink px deeper.
         function paintGroup(S, grp, sink, span) {
@@ -650,6 +675,8 @@
         function settle(surf, thick0, now) {
             const { H } = L;
             const layers = g.layers, S = settled, span = H - surf;
+            // How much more the newest layer will grow (so the settled layers sink) before it completes.
+            const newest = layers[0], room = newest.grown > 0 && newest.grown < 1 ? thick0 * (1 / newest.grown - 1) : 0;
             if (pending) {
                 const P = pending;
                 const bridge = P.bridge ? layerThickness(P.bridge, 1) : 0;
@@ -659,8 +686,10 @@
                     return;
                 }
                 const sink = thick0 - (P.base - P.surfAt);
-                do paintGroup(P, P.groups[P.next++], sink, span);
-                while (now && P.next < P.groups.length);
+                do {
+                    const grp = P.groups[P.next++];
+                    paintGroup(P, grp, colourDepth(grp, sink, span, room), span);
+                } while (now && P.next < P.groups.length);
                 L.repaints += 1;
                 if (P.next < P.groups.length) return;
                 pending = null;
@@ -685,7 +714,7 @@
                     }
                 }
                 if (worst) {
-                    paintGroup(S, worst, sink, span);
+                    paintGroup(S, worst, colourDepth(worst, sink, span, room), span);
                     L.repaints += 1;
                 }
                 return;
