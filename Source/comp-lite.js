@@ -422,20 +422,19 @@
         // one's bottom, downward), the band and the upper half of the dust line, all of it that stays in view, are drawn
         // as areas from their upper edge down to a whole row of device pixels below the bottom edge: an area with one
         // long edge costs a third of a band and a stroke in a software-rasterised canvas, and the next band's top edge
-        // is then smoothed against this band rather than against nothing. Returns the device row (in c's units) above
-        // which it drew.
+        // is then smoothed against this band rather than against nothing.
         function drawBand(c, layer, i, count, rgb, more) {
             const { xs, ratio } = L;
             const n = xs.length;
             const fill = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
             const dust = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
-            let low = -Infinity;
-            for (let k = 0; k < n; k++) if (bot[k] > low) low = bot[k];
             if (more) {
+                let low = -Infinity;
+                for (let k = 0; k < n; k++) if (bot[k] > low) low = bot[k];
                 const end = Math.ceil((low + 1) * ratio);
                 fillDown(c, top, 0, end / ratio, fill);
                 fillDown(c, bot, 0.35, end / ratio, dust);
-                return end;
+                return;
             }
             c.beginPath();
             c.moveTo(xs[0], top[0]);
@@ -450,7 +449,6 @@
             c.lineWidth = 0.7;
             c.strokeStyle = dust;
             c.stroke();
-            return Math.ceil((low + 1) * ratio);
         }
 
         // Fills the area from edge (raised by lift px) down to row end (px) across the scene.
@@ -511,13 +509,12 @@
             return thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0;
         }
 
-        // Whether the shape S of the settled layers still holds under a newest layer thick0 px thick that lies on
-        // bridge px of other layers above S.
-        function holds(S, surf, thick0, bridge = 0) {
+        // Whether the shape S of the settled layers still holds under a newest layer thick0 px thick.
+        function holds(S, surf, thick0) {
             const layers = g.layers;
             if (S.gen !== L.gen || S.first !== layers[1] || S.count !== layers.length) return false;
             if (Math.abs(newestAmp(thick0) - S.amp) * L.ratio > 0.4) return false;
-            return reaches(S, surf, thick0 + bridge);
+            return reaches(S, surf, thick0);
         }
 
         // Whether shape S, under thick px of layers, still reaches down past the bottom of the scene.
@@ -573,6 +570,8 @@
                 top.set(grp.edge);
                 if (pass === 1) {
                     grp.y0 = Math.max(0, Math.floor(high * ratio) - 1);
+                    // A canvas is cleared and drawn again in place; it is given a new size (and bitmap) only when it
+                    // must grow, with room to spare: a new bitmap costs more than clearing the old one.
                     const cv = grp.canvas;
                     const height = Math.max(1, Math.ceil((low + 1) * ratio) + 2 - grp.y0);
                     if (cv.width !== canvas.width || cv.height < height) {
@@ -671,8 +670,8 @@
         }
 
         // Brings the settled layers up to date for a newest layer thick0 px thick: draws a new shape at once, or
-        // its next group (at once, all that are left, when now), or the group whose colours have moved most.
-        function settle(surf, thick0, now) {
+        // its next group (all that are left when atOnce), or the group whose colours have moved most.
+        function settle(surf, thick0, atOnce) {
             const { H } = L;
             const layers = g.layers, S = settled, span = H - surf;
             // How much more the newest layer will grow (so the settled layers sink) before it completes.
@@ -689,7 +688,7 @@
                 do {
                     const grp = P.groups[P.next++];
                     paintGroup(P, grp, colourDepth(grp, sink, span, room), span);
-                } while (now && P.next < P.groups.length);
+                } while (atOnce && P.next < P.groups.length);
                 L.repaints += 1;
                 if (P.next < P.groups.length) return;
                 pending = null;
@@ -723,7 +722,7 @@
             // old shape stays in view, under the completed layer, while the new one is drawn.
             const completed = layers[1] === S.newest && layers[2] === S.first;
             const bridge = completed ? layerThickness(layers[1], 1) : 0;
-            if (!now && S.gen === L.gen && S.groups.length && (completed || (layers[1] === S.first && S.count === layers.length))
+            if (!atOnce && S.gen === L.gen && S.groups.length && (completed || (layers[1] === S.first && S.count === layers.length))
                 && reaches(S, surf, thick0 + bridge)) {
                 pending = planShape(shape(), surf, thick0);
                 pending.bridge = completed ? layers[1] : null;
@@ -744,9 +743,9 @@
 
         const stackIsDeep = () => settled.groups.length > 0 && settled.deep;
 
-        // The layers onto c under a surface at surf px; now: draw a new shape of the settled layers at once (for a
-        // still scene).
-        function drawLayers(c, surf, now) {
+        // The layers onto c under a surface at surf px; atOnce: draw a new shape of the settled layers at once (for
+        // a still scene).
+        function drawLayers(c, surf, atOnce) {
             const { H, bow, ratio } = L;
             const n = L.xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
@@ -756,7 +755,7 @@
                 dropPending();
                 for (const grp of settled.groups) spare.push(grp);
                 settled.groups.length = 0;
-            } else settle(surf, thick0, now);
+            } else settle(surf, thick0, atOnce);
             const S = settled, bridge = pending ? pending.bridge : null;
             L.settling = !!pending;
             const under = thick0 + (bridge ? layerThickness(bridge, 1) : 0);
