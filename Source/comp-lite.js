@@ -958,10 +958,13 @@
             const px32 = sky.pixels, width = canvas.width;
             for (const s of engraving()) {
                 const w = s.cv.width, h = s.cv.height;
-                if (s.dx < 0 || s.dy < 0 || s.dx + w > width || s.dy + h > free) {
+                // A sprite shown for the first time (the gauge's figures while they change) is copied; reading its
+                // pixels back pays only once it is shown again.
+                if (s.dx < 0 || s.dy < 0 || s.dx + w > width || s.dy + h > free || !s.shown++) {
                     left.push(s);
                     continue;
                 }
+                if (!s.marks) readMarks(s);
                 sky.inked.push(s);
                 const { at, ink, cover } = s.marks;
                 for (let j = 0; j < at.length; j++) {
@@ -996,7 +999,7 @@
             const cv = document.createElement('canvas');
             cv.width = width;
             cv.height = height;
-            return { cv, c: cv.getContext('2d'), marks: null, text: null, used: 0, dx: 0, dy: 0 };
+            return { cv, c: cv.getContext('2d'), marks: null, shown: 0, text: null, used: 0, dx: 0, dy: 0 };
         }
 
         // Draws text into sprite s so that copied to (s.dx, s.dy) it lies where fillText at (x, y) would put it.
@@ -1015,8 +1018,14 @@
             c.fillStyle = colour;
             c.fillText(text, 0, 0);
             s.text = text;
-            // The pixels the text marks: where (index on the scene), in which colour and how much (16 fraction bits).
-            const w = s.cv.width, d = c.getImageData(0, 0, w, s.cv.height).data;
+            s.marks = null;
+            s.shown = 0;
+        }
+
+        // Reads back the pixels sprite s's text marks: where (index on the scene), in which colour and how much (16
+        // fraction bits).
+        function readMarks(s) {
+            const w = s.cv.width, d = s.c.getImageData(0, 0, w, s.cv.height).data;
             const at = [], ink = [], cover = [];
             for (let i = 0; i < d.length; i += 4) {
                 if (!d[i + 3]) continue;
