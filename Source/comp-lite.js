@@ -688,6 +688,10 @@
                 do {
                     const grp = P.groups[P.next++];
                     paintGroup(P, grp, colourDepth(grp, sink, span, room), span);
+                    // A canvas keeps what is drawn on it as a list of drawing operations until its pixels are first
+                    // needed; reading one back makes it rasterise them now, in this frame, rather than all the new
+                    // shape's groups at once in the frame it takes over.
+                    grp.canvas.getContext('2d').getImageData(0, 0, 1, 1);
                 } while (atOnce && P.next < P.groups.length);
                 L.repaints += 1;
                 if (P.next < P.groups.length) return;
