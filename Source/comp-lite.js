@@ -504,6 +504,8 @@
             edgeLow: 0, margin: 0, deep: false, groups: [], next: 0, bridge: null });
         let settled = shape(), pending = null;
         const spare = [];   // groups (each with its canvas) not in use
+        const touch = document.createElement('canvas');
+        touch.width = touch.height = 1;
 
         function newestAmp(thick0) {
             return thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0;
@@ -689,9 +691,11 @@
                     const grp = P.groups[P.next++];
                     paintGroup(P, grp, colourDepth(grp, sink, span, room), span);
                     // A canvas keeps what is drawn on it as a list of drawing operations until its pixels are first
-                    // needed; reading one back makes it rasterise them now, in this frame, rather than all the new
-                    // shape's groups at once in the frame it takes over.
-                    grp.canvas.getContext('2d').getImageData(0, 0, 1, 1);
+                    // needed; copying a pixel of it makes it rasterise them now, in this frame, rather than all the
+                    // new shape's groups at once in the frame it takes over. (Reading a pixel back would do the same
+                    // but makes the browser keep the canvas in a form that is slower to copy from.)
+                    touch.getContext('2d').drawImage(grp.canvas, 0, 0, 1, 1, 0, 0, 1, 1);
+                    touch.width = 1;   // forgets the copy
                 } while (atOnce && P.next < P.groups.length);
                 L.repaints += 1;
                 if (P.next < P.groups.length) return;
