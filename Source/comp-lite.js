@@ -645,6 +645,9 @@
                     S.groups.push(grp);
                     if (!grp.edge || grp.edge.length !== n) grp.edge = new Float64Array(n);
                     grp.edge.set(top);
+                    let lowest = -Infinity;
+                    for (let k = 0; k < n; k++) if (top[k] > lowest) lowest = top[k];
+                    grp.below = Math.ceil(lowest * ratio) + 1;   // opaque from this device row down
                     grp.layers = [];
                     grp.index = [];
                     grp.depth = [];
@@ -797,10 +800,19 @@
                 L.drawn += 1;
             }
             c.setTransform(1, 0, 0, 1, 0, 0);
-            for (const grp of S.groups) {
-                const y = grp.y0 + shift;
+            // Each group is copied only down to where the next one covers everything (below the lowest point of
+            // its top edge), through a clip on whole rows: about half the rows of the groups' canvases.
+            for (let j = 0; j < S.groups.length; j++) {
+                const grp = S.groups[j], y = grp.y0 + shift;
+                const end = j + 1 < S.groups.length ? Math.min(canvas.height, S.groups[j + 1].below + shift) : canvas.height;
                 L.drawn += grp.layers.length;
-                if (y < canvas.height) c.drawImage(grp.canvas, 0, y);
+                if (y >= end) continue;
+                c.save();
+                c.beginPath();
+                c.rect(0, y, canvas.width, end - y);
+                c.clip();
+                c.drawImage(grp.canvas, 0, y);
+                c.restore();
             }
             c.setTransform(ratio, 0, 0, ratio, 0, 0);
         }
