@@ -499,7 +499,7 @@
         // layer's wave and the thinning of every layer one place deeper); everything above them is exact. Anything
         // else that changes meanwhile (another layer completing, a new layout) and a still scene make the new shape
         // be drawn at once.
-        const SETTLED_TINT = 2, SETTLED_GROUP = 6;
+        const SETTLED_TINT = 3, SETTLED_GROUP = 6;
         const shape = () => ({ gen: -1, first: null, newest: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null,
             edgeLow: 0, margin: 0, deep: false, groups: [], next: 0, bridge: null });
         let settled = shape(), pending = null;
