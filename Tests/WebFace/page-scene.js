@@ -183,7 +183,8 @@ test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
 
 // While the sound runs, the layers that have settled are copied from a canvas of their own and sink with the growing
 // newest layer; a frame drawn that way must match the same scene drawn afresh (after a layout): edges may move by less
-// than a device pixel and colours by up to three steps as they show under the light, no more. Deterministic: the glacier starts afresh at a fixed time.
+// than a device pixel and colours by up to three steps as they show under the light, no more. Deterministic: the
+// glacier starts afresh at a fixed time.
 for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
     test(`at pixel ratio ${ratio} the sinking ice drawn from its settled layers matches the ice drawn afresh`, async () => {
         const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio });
