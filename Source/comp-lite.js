@@ -684,7 +684,8 @@
             if (pending) {
                 const P = pending;
                 const bridge = P.bridge ? layerThickness(P.bridge, 1) : 0;
-                if (P.gen !== L.gen || P.first !== layers[1] || P.count !== layers.length || !reaches(S, surf, thick0 + bridge)) {
+                const valid = P.gen === L.gen && P.first === layers[1] && P.count === layers.length;
+                if (!valid || !reaches(S, surf, thick0 + bridge)) {
                     dropPending();
                     redraw(surf, thick0);
                     return;
@@ -733,8 +734,8 @@
             // old shape stays in view, under the completed layer, while the new one is drawn.
             const completed = layers[1] === S.newest && layers[2] === S.first;
             const bridge = completed ? layerThickness(layers[1], 1) : 0;
-            if (!atOnce && S.gen === L.gen && S.groups.length && (completed || (layers[1] === S.first && S.count === layers.length))
-                && reaches(S, surf, thick0 + bridge)) {
+            const moved = layers[1] === S.first && S.count === layers.length;
+            if (!atOnce && S.gen === L.gen && S.groups.length && (completed || moved) && reaches(S, surf, thick0 + bridge)) {
                 pending = planShape(shape(), surf, thick0);
                 pending.bridge = completed ? layers[1] : null;
                 L.redraws += 1;
@@ -788,7 +789,8 @@
                 } else {
                     bottomEdge(newest, thick0, edgeAmp(newest));
                 }
-                drawBand(c, newest, 0, count, layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf))), S.groups.length > 0);
+                const rgb = layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf)));
+                drawBand(c, newest, 0, count, rgb, S.groups.length > 0);
                 L.drawn += 1;
                 const t = top;
                 top = bot;
@@ -804,7 +806,8 @@
             // its top edge), through a clip on whole rows: about half the rows of the groups' canvases.
             for (let j = 0; j < S.groups.length; j++) {
                 const grp = S.groups[j], y = grp.y0 + shift;
-                const end = j + 1 < S.groups.length ? Math.min(canvas.height, S.groups[j + 1].below + shift) : canvas.height;
+                const next = S.groups[j + 1];
+                const end = next ? Math.min(canvas.height, next.below + shift) : canvas.height;
                 L.drawn += grp.layers.length;
                 if (y >= end) continue;
                 c.save();
