@@ -365,7 +365,8 @@
     function createScene(canvas, g, opts) {
         const ctx = canvas.getContext('2d');
         const bg = document.createElement('canvas');
-        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0, repaints: 0, settling: false };
+        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0, repaints: 0, settling: false,
+            groups: 0 };
         let top = null, bot = null;
 
         function layout() {
@@ -499,7 +500,7 @@
         // layer's wave and the thinning of every layer one place deeper); everything above them is exact. Anything
         // else that changes meanwhile (another layer completing, a new layout) and a still scene make the new shape
         // be drawn at once.
-        const SETTLED_TINT = 3, SETTLED_GROUP = 6;
+        const SETTLED_TINT = 3, SETTLED_GROUP = 8;
         const shape = () => ({ gen: -1, first: null, newest: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null,
             edgeLow: 0, margin: 0, deep: false, groups: [], next: 0, bridge: null });
         let settled = shape(), pending = null;
@@ -770,6 +771,7 @@
             } else settle(surf, thick0, atOnce);
             const S = settled, bridge = pending ? pending.bridge : null;
             L.settling = !!pending;
+            L.groups = S.groups.length;
             const under = thick0 + (bridge ? layerThickness(bridge, 1) : 0);
             const shift = S.groups.length ? Math.round((surf + under - S.base) * ratio) : 0;
             L.drawn = 0;

@@ -267,7 +267,7 @@ for (const ratio of [1, 2.5]) {
                     run = 0;
                 }
             }
-            out.groups = Math.ceil(L.drawn / 6);
+            out.groups = L.groups;
             // Frames in the middle of a new shape against the scene drawn afresh at the same moment.
             for (let k = 240; k < 480; k++) {
                 now += 1000 / 60;
