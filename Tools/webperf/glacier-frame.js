@@ -5,14 +5,17 @@
 // Runs inside a stand-in plugin (the face at exactly 100 %), first with the sound running (every frame changes the ice),
 // then at rest. Prints the median, 90th and 95th percentile over 600 frames, twice: the frame's script alone (what the page's
 // animation callback costs) and the script plus rasterising the canvas (forced by reading one pixel back afterwards);
-// also, over all 1200 measured frames, how often the settled layers were shaped and drawn afresh and how often one of
-// their groups was drawn again in new colours (the other frames copy them).
-// Usage: node Tools/webperf/glacier-frame.js [frames]
+// also, over all 1200 measured frames, how often the settled layers took a new shape and how many frames drew one of
+// their groups (a group of a new shape, or one in new colours; the other frames copy them).
+// Each case is measured in several rounds (a fresh start each time): on a machine shared with others, whose load comes
+// and goes, the rounds show the spread, and the best round (the lowest median) comes closest to the page's own cost.
+// Usage: node Tools/webperf/glacier-frame.js [frames] [rounds]
 const path = require('node:path');
 const { launch, ROOT } = require('../../Tests/Support/browser.js');
 const { serveIsolated, openFace } = require('./face-page.js');
 
 const FRAMES = Number(process.argv[2]) || 600;
+const ROUNDS = Number(process.argv[3]) || 3;
 
 // Inside the page, frames driven by hand at 60 per second. live: meter messages keep the glacier pressing and growing
 // (every frame changes the ice); otherwise the sound has stopped and the glacier rests (after 4 s of settling).
@@ -63,12 +66,24 @@ function stats(a) {
         for (const ratio of [1, 2.5]) {
             const page = await openFace(browser, server.url, ratio);
             for (const live of [true, false]) {
-                const r = await measure(page, FRAMES, live);
-                const a = stats(r.script), b = stats(r.flushed);
-                console.log(`ratio ${ratio}, ${live ? 'snowing and pressing' : 'at rest'}: canvas ${r.width} x ${r.height}, `
-                    + `${r.layers} layers (${r.drawn.toFixed(0)} in view), ${r.flakes} flakes, ${FRAMES} frames, settled layers shaped ${r.redraws} times, groups recoloured ${r.repaints} times${r.isolated ? '' : ' (coarse clock)'}`);
-                console.log(`  script            median ${a.median.toFixed(3)} ms   p90 ${a.p90.toFixed(3)} ms   p95 ${a.p95.toFixed(3)} ms`);
-                console.log(`  script + raster   median ${b.median.toFixed(3)} ms   p90 ${b.p90.toFixed(3)} ms   p95 ${b.p95.toFixed(3)} ms`);
+                const rounds = [];
+                for (let round = 0; round < ROUNDS; round++) {
+                    const r = await measure(page, FRAMES, live);
+                    const a = stats(r.script), b = stats(r.flushed);
+                    rounds.push(b);
+                    if (!round) {
+                        console.log(`ratio ${ratio}, ${live ? 'snowing and pressing' : 'at rest'}: canvas ${r.width} x ${r.height}, `
+                            + `${r.layers} layers (${r.drawn.toFixed(0)} in view), ${r.flakes} flakes, ${FRAMES} frames a round, `
+                            + `per round: settled layers shaped ${r.redraws} times, groups drawn in ${r.repaints} frames`
+                            + `${r.isolated ? '' : ' (coarse clock)'}`);
+                    }
+                    console.log(`  round ${round + 1}  script           median ${a.median.toFixed(3)} ms   p90 ${a.p90.toFixed(3)} ms   p95 ${a.p95.toFixed(3)} ms`);
+                    console.log(`           script + raster  median ${b.median.toFixed(3)} ms   p90 ${b.p90.toFixed(3)} ms   p95 ${b.p95.toFixed(3)} ms`);
+                }
+                const best = rounds.reduce((x, y) => (y.median < x.median ? y : x));
+                const mid = (key) => rounds.map((r) => r[key]).sort((x, y) => x - y)[rounds.length >> 1];
+                console.log(`  script + raster, best round: median ${best.median.toFixed(3)} ms   p95 ${best.p95.toFixed(3)} ms;`
+                    + ` middle of the rounds: median ${mid('median').toFixed(3)} ms   p95 ${mid('p95').toFixed(3)} ms`);
             }
             await page.close();
         }
