@@ -823,39 +823,42 @@
         }
 
         // The light inside the ice and the glow under a pressed surface change only from row to row: they are drawn
-        // into a narrow canvas whose middle column is stretched across the scene (its neighbours are the same, so a
-        // smoothing stretch finds the same colour on either side whatever a web engine does at an image's edge).
-        // The stretch is sampled without smoothing: rows map one to one and every column is the same, so the pixels
-        // are those a smoothing stretch gives, at a fraction of the cost in software.
+        // into a canvas one pixel wide and as tall as the scene, which is stretched across the scene as a whole (rows
+        // map one to one, so a smoothing stretch samples each row's own colour; a clip on whole rows keeps it below
+        // the surface). Stretched as a whole image with smoothing, a one-pixel-wide canvas costs a fifth of a stretch
+        // of part of one, or of any stretch sampled without smoothing, in a software-rasterised canvas.
         const lightColumn = document.createElement('canvas');
 
         function drawLight(c, surf, press) {
             const { H, ratio } = L;
-            if (lightColumn.height !== canvas.height) {
-                lightColumn.width = 3;
+            if (lightColumn.height !== canvas.height || lightColumn.width !== 1) {
+                lightColumn.width = 1;
                 lightColumn.height = canvas.height;
             }
             const lc = lightColumn.getContext('2d');
             lc.setTransform(1, 0, 0, ratio, 0, 0);
-            lc.clearRect(0, 0, 3, H);
+            lc.clearRect(0, 0, 1, H);
             const light = lc.createLinearGradient(0, surf, 0, H);
             light.addColorStop(0, 'rgba(120,200,240,0)');
             light.addColorStop(1, 'rgba(4,20,40,.55)');
             lc.fillStyle = light;
-            lc.fillRect(0, surf - 2, 3, H - surf + 2);
+            lc.fillRect(0, surf - 2, 1, H - surf + 2);
             if (press > 0.01) {
                 const glow = lc.createLinearGradient(0, surf, 0, surf + 70);
                 glow.addColorStop(0, 'rgba(150,220,255,' + a3(0.42 * press) + ')');
                 glow.addColorStop(1, 'rgba(150,220,255,0)');
                 lc.fillStyle = glow;
-                lc.fillRect(0, surf, 3, 70);
+                lc.fillRect(0, surf, 1, 70);
             }
-            const y = Math.max(0, Math.floor((surf - 2) * ratio)), h = canvas.height - y;
+            const y = Math.max(0, Math.floor((surf - 2) * ratio));
+            c.save();
             c.setTransform(1, 0, 0, 1, 0, 0);
-            c.imageSmoothingEnabled = false;
-            c.drawImage(lightColumn, 1, y, 1, h, 0, y, canvas.width, h);
+            c.beginPath();
+            c.rect(0, y, canvas.width, canvas.height - y);
+            c.clip();
             c.imageSmoothingEnabled = true;
-            c.setTransform(ratio, 0, 0, ratio, 0, 0);
+            c.drawImage(lightColumn, 0, 0, canvas.width, canvas.height);
+            c.restore();
         }
 
         // Air in the old ice: the same 70 draws every frame. The alpha is applied as the global alpha over the opaque
