@@ -181,6 +181,30 @@ test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
     await page.context().close();
 });
 
+// In the page: the glacier afresh, inside the plugin with the sound running, and what the tests of its sinking ice
+// share (window.__ice): a meter message for frame k (pressing and loud, both swaying), the scene's pixels, and how much
+// two frames' pixels differ (the mean step, and the share of steps over 24).
+function sinkingIce() {
+    const S = CompLite.scene, g = S.glacier;
+    S.hold(true);
+    Object.assign(g, CompLite.createGlacier());
+    window.__deliver({ x: { live: true, post: [] } });
+    const c = document.getElementById('scene'), ctx = c.getContext('2d');
+    window.__ice = {
+        meter: (k) => ({ type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5, gr: -9 - 8 * Math.sin(k / 23) }),
+        grab: () => ctx.getImageData(0, 0, c.width, c.height).data,
+        differ(a, b) {
+            let far = 0, sum = 0;
+            for (let i = 0; i < a.length; i++) {
+                const d = Math.abs(a[i] - b[i]);
+                sum += d;
+                if (d > 24) far += 1;
+            }
+            return { mean: sum / a.length, far: far / a.length };
+        },
+    };
+}
+
 // While the sound runs, the layers that have settled are copied from a canvas of their own and sink with the growing
 // newest layer; a frame drawn that way must match the same scene drawn afresh (after a layout): edges may move by less
 // than a device pixel and colours by up to three steps as they show under the light, no more. Deterministic: the
@@ -188,15 +212,10 @@ test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
 for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
     test(`at pixel ratio ${ratio} the sinking ice drawn from its settled layers matches the ice drawn afresh`, async () => {
         const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio });
+        await page.evaluate(sinkingIce);
         const r = await page.evaluate(() => {
-            const S = CompLite.scene, g = S.glacier, L = S.geometry;
-            S.hold(true);
-            Object.assign(g, CompLite.createGlacier());
-            window.__deliver({ x: { live: true, post: [] } });
-            const c = document.getElementById('scene'), ctx = c.getContext('2d');
-            const grab = () => ctx.getImageData(0, 0, c.width, c.height).data;
+            const S = CompLite.scene, g = S.glacier, L = S.geometry, { meter, grab, differ } = window.__ice;
             let now = 1e6;
-            const meter = (k) => ({ type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5, gr: -9 - 8 * Math.sin(k / 23) });
             const out = { checked: 0, worst: 0, mean: 0, active: 0, repaintsInFrame: 0 };
             for (let k = 0; k < 240; k++) {
                 now += 1000 / 60;
@@ -209,15 +228,9 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
                 const a = grab();
                 S.layout();
                 S.frame(now);   // the same moment again: nothing moves, the settled layers are drawn afresh
-                const b = grab();
-                let far = 0, sum = 0;
-                for (let i = 0; i < a.length; i++) {
-                    const d = Math.abs(a[i] - b[i]);
-                    sum += d;
-                    if (d > 24) far += 1;
-                }
-                out.worst = Math.max(out.worst, far / a.length);
-                out.mean = Math.max(out.mean, sum / a.length);
+                const d = differ(a, grab());
+                out.worst = Math.max(out.worst, d.far);
+                out.mean = Math.max(out.mean, d.mean);
                 out.checked += 1;
             }
             return out;
@@ -237,23 +250,9 @@ for (const [ratio, meanMax] of [[1, 2.4], [2.5, 1.4]]) {
 for (const ratio of [1, 2.5]) {
     test(`at pixel ratio ${ratio} the settled layers take their new shape within a few frames, close to it meanwhile`, async () => {
         const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio });
+        await page.evaluate(sinkingIce);
         const r = await page.evaluate(() => {
-            const S = CompLite.scene, g = S.glacier, L = S.geometry;
-            S.hold(true);
-            Object.assign(g, CompLite.createGlacier());
-            window.__deliver({ x: { live: true, post: [] } });
-            const c = document.getElementById('scene'), ctx = c.getContext('2d');
-            const grab = () => ctx.getImageData(0, 0, c.width, c.height).data;
-            const differ = (a, b) => {
-                let far = 0, sum = 0;
-                for (let i = 0; i < a.length; i++) {
-                    const d = Math.abs(a[i] - b[i]);
-                    sum += d;
-                    if (d > 24) far += 1;
-                }
-                return { mean: sum / a.length, far: far / a.length };
-            };
-            const meter = (k) => ({ type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5, gr: -9 - 8 * Math.sin(k / 23) });
+            const S = CompLite.scene, g = S.glacier, L = S.geometry, { meter, grab, differ } = window.__ice;
             const out = { runs: [], groups: 0, mean: 0, far: 0, checked: 0 };
             let now = 1e6, run = 0;
             // Uninterrupted: how long each new shape takes to take over.
