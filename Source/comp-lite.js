@@ -962,7 +962,11 @@
                 const reach2 = reach * reach, inner2 = reach >= 1 ? (reach - 1) * (reach - 1) : -1;
                 for (let py = y0; py <= y1; py++) {
                     const dy = py + 0.5 - cy, dy2 = dy * dy, row = a * Math.min(1, edge - py), full = (row * 65536) | 0;
-                    for (let px = x0, o = py * width + x0; px <= x1; px++, o++) {
+                    if (dy2 >= reach2) continue;
+                    // The pixels of this row whose centres may lie within reach (a pixel's margin either side).
+                    const half = Math.sqrt(reach2 - dy2);
+                    const from = Math.max(x0, Math.floor(cx - half - 0.5)), to = Math.min(x1, Math.ceil(cx + half - 0.5));
+                    for (let px = from, o = py * width + from; px <= to; px++, o++) {
                         const dx = px + 0.5 - cx, d2 = dx * dx + dy2;
                         if (d2 >= reach2) continue;
                         const k = d2 <= inner2 ? full : (row * (reach - Math.sqrt(d2)) * 65536) | 0;
