@@ -502,7 +502,7 @@
         // be drawn at once.
         const SETTLED_TINT = 3, SETTLED_GROUP = 8;
         const shape = () => ({ gen: -1, first: null, newest: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null,
-            edgeLow: 0, margin: 0, deep: false, groups: [], next: 0, bridge: null });
+            margin: 0, deep: false, groups: [], next: 0, bridge: null });
         let settled = shape(), pending = null;
         const spare = [];   // groups (each with its canvas) not in use
         const touch = document.createElement('canvas');
@@ -629,11 +629,7 @@
             S.bridge = null;
             const e0 = edgeOf(layers[0]);
             if (!S.edge || S.edge.length !== n) S.edge = new Float64Array(n);
-            S.edgeLow = -Infinity;
-            for (let k = 0; k < n; k++) {
-                top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
-                if (S.edge[k] > S.edgeLow) S.edgeLow = S.edge[k];
-            }
+            for (let k = 0; k < n; k++) top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
             const limit = H + S.margin / ratio;
             let grp = null;
             S.deep = false;
