@@ -333,12 +333,15 @@ int main(int argc, char** argv)
             c.check(host.pageStarted(), "the next editor shows the page again");
         }
 
-        // Close and reopen, ten times, while audio runs.
+        // Close and reopen, ten times, while audio runs; each time the view has just been resized (the embedded
+        // window's answer to a resize must not outlive the editor).
         const int blocksBefore = audio.blocks.load();
         bool allStarted = true, allEnded = true;
         for (int i = 0; i < 10; ++i)
         {
             const int helper = host.view()->helperProcessId();
+            host.view()->setSize(host.view()->getWidth() - 1 - i % 2, host.view()->getHeight());
+            pump(i);
             host.close();
             allEnded = allEnded && helper > 0 && ::kill(helper, 0) != 0;
             host.open();

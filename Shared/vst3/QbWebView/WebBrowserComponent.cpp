@@ -1,9 +1,39 @@
+// Xlib and JUCE's X11 symbols, for the embedded window's events (see retire below).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "QbWebView/WebBrowserComponent.h"
 
 #include "QbWebView/PageScript.h"
 
 namespace qb
 {
+
+namespace
+{
+// JUCE's XEmbedComponent answers a ConfigureNotify of the window it shows with a call it posts to the message queue
+// and that refers to itself: destroyed before that call runs, it leaves the call to run on freed memory (an editor
+// closed just after it was resized crashed so). So the window's events are switched off and those already queued are
+// dropped, and the component is destroyed only after every call posted before has run.
+void retire(std::unique_ptr<juce::XEmbedComponent> component, unsigned long client)
+{
+    if (component == nullptr) return;
+    if (auto* parent = component->getParentComponent()) parent->removeChildComponent(component.get());
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display != nullptr && client != 0)
+    {
+        auto* x = juce::X11Symbols::getInstance();
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        x->xSelectInput(display, client, NoEventMask);
+        x->xSync(display, False);
+        XEvent event;
+        while (x->xCheckTypedWindowEvent(display, client, ConfigureNotify, &event))
+        {
+        }
+    }
+    // Left undeleted if the queue is shut down before the call runs: by then there is nothing to show it on.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync([retired = component.release()] { delete retired; });
+}
+} // namespace
 
 WebBrowserComponent::WebBrowserComponent()
     : WebBrowserComponent(Options{})
@@ -19,8 +49,14 @@ WebBrowserComponent::WebBrowserComponent(const Options& o)
 
 WebBrowserComponent::~WebBrowserComponent()
 {
-    embedded.reset();
+    dropEmbedded();
     channel.reset();
+}
+
+void WebBrowserComponent::dropEmbedded()
+{
+    retire(std::move(embedded), embeddedClient);
+    embeddedClient = 0;
 }
 
 juce::String WebBrowserComponent::getResourceProviderRoot()
@@ -82,7 +118,7 @@ void WebBrowserComponent::setPageStandIn(PageStandIn* s)
     standIn = s;
     if (standIn != nullptr)
     {
-        embedded.reset();
+        dropEmbedded();
         channel.reset();
     }
 }
@@ -167,6 +203,7 @@ void WebBrowserComponent::helperFrame(const HelperChannel::Frame& frame)
         const auto xid = (juce::int64)frame.header.getProperty("xid", 0);
         if (xid <= 0 || embedded != nullptr) return;
         embedded = std::make_unique<juce::XEmbedComponent>((unsigned long)xid, true, false);
+        embeddedClient = (unsigned long)xid;
         embedded->setBounds(getLocalBounds());
         addAndMakeVisible(*embedded);
     }
@@ -191,7 +228,7 @@ void WebBrowserComponent::helperFrame(const HelperChannel::Frame& frame)
 
 void WebBrowserComponent::helperEnded()
 {
-    embedded.reset();
+    dropEmbedded();
     failure = "The page has stopped. Close and reopen this window to show it again; the sound is not affected.";
     auto pending = std::move(evaluations);
     evaluations.clear();

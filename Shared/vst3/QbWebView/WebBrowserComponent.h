@@ -164,11 +164,13 @@ private:
     void answerResource(const juce::var& header);
     void helperFrame(const HelperChannel::Frame& frame) override;
     void helperEnded() override;
+    void dropEmbedded();
 
     Options options;
     PageStandIn* standIn = nullptr;
     std::unique_ptr<HelperChannel> channel;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    unsigned long embeddedClient = 0; // the helper's window that embedded shows
     juce::String pendingUrl;
     juce::String failure;
     bool started = false;
