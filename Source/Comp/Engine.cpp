@@ -434,14 +434,23 @@ qb::fx::Pair Engine::mixed(const Voice& v, int i, double wet, double gEff, doubl
 #undef QB_ENGINE_EXACT_ONE
 #undef QB_ENGINE_VOICE
 #if QB_FX_AVX_DISPATCH
+// clang ignores GCC's target pragma; its own attribute pragma gives the same functions the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 #define QB_ENGINE_VOICE voiceAvx
 #define QB_ENGINE_EXACT_ONE 1
 #include "Comp/EngineVoice.inl"
 #undef QB_ENGINE_EXACT_ONE
 #undef QB_ENGINE_VOICE
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
