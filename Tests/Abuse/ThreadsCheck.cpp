@@ -58,10 +58,10 @@ int main(int argc, char** argv)
             while (!done)
             {
                 const int n = 1 + static_cast<int>(rng() % 256);
-                juce::AudioBuffer<float> view(io.getArrayOfWritePointers(), 2, n);
+                juce::AudioBuffer<float> block(io.getArrayOfWritePointers(), 2, n);
                 for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < n; ++i) view.setSample(c, i, noise(rng));
-                proc.processBlock(view, midi);
+                    for (int i = 0; i < n; ++i) block.setSample(c, i, noise(rng));
+                proc.processBlock(block, midi);
                 blocks.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
             proc.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
             ++restores;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::yield();
     }
     done = true;
     audio.join();
