@@ -9,10 +9,11 @@
 
 namespace qbfuzz
 {
-// Call once from LLVMFuzzerInitialize.
+// Call once from LLVMFuzzerInitialize. JUCE stays up until the process ends: libFuzzer leaves through exit(), after
+// which JUCE's own statics are gone and a shutdown would free them twice.
 inline void initialiseJuce()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    juce::initialiseJuce_GUI();
 }
 
 // Ends the run as a failure: libFuzzer saves the input as crash-<hash>.
