@@ -1,22 +1,23 @@
 /* qb_lv2host: a small LV2 host on lilv for testing the plugin the way a DAW drives it.
  *
- * It loads a plugin by URI (found through LV2_PATH), lists its parameters from the plugin's data, runs a sound file
- * through it in blocks of a given size, sets parameters with patch:Set messages, and saves and restores its state with
- * lilv's state API. It can also drive the plugin badly on purpose: blocks larger than the size it announced, a
- * zero-length run before every block.
+ * It loads a plugin by URI (found through LV2_PATH), lists its control ports from the plugin's data, runs a sound
+ * file through it in blocks of a given size, sets control ports, and saves and restores its state (the plugin's own
+ * and the control ports' values, as hosts keep them) with lilv's state API. It can also drive the plugin badly on
+ * purpose: blocks larger than the size it announced, a zero-length run before every block.
  *
  *   qb_lv2host --describe URI
  *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]... [-c PORT VALUE]...
  *              [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
  *
- * --set sends a patch:Set for a parameter before the first block; -c sets an input control port (such as "enabled",
- * the host's bypass switch) for the whole run.
+ * --set and -c set an input control port (a parameter, or "enabled", the host's bypass switch) for the whole run.
+ * --load-state restores the plugin's state and then the port values the state holds (none, for a state file that
+ * carries only the plugin's own state).
  *
  * Prints on standard output, one fact a line:
- *   param SYMBOL min=.. max=.. default=.. toggle=0|1 label=TEXT   (--describe; in the plugin's order)
+ *   param SYMBOL min=.. max=.. default=.. toggle=0|1 unit=URI label=TEXT  (--describe; control inputs, in order)
  *   port INDEX SYMBOL KIND                                        (--describe)
  *   latency N                                                     (after the first block)
- *   reported SYMBOL VALUE                                         (each parameter the plugin last reported)
+ *   control SYMBOL VALUE                                          (each control input's value at the end)
  *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=..
  * Exit status: 0 on success, 2 on a usage error, 3 and up when a file, the plugin or its state cannot be used.
  */
@@ -24,13 +25,12 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
 
@@ -112,12 +112,7 @@ typedef struct
     LV2_Atom_Sequence* atomOut;
     int latencyPort;
 
-    /* The parameters the plugin reported on its output (patch:Set), by URID. */
-    LV2_URID reportedKey[64];
-    float reportedValue[64];
-    int reportedCount;
-
-    LV2_URID atomSequence, atomChunk, atomFloat, atomInt, atomUrid, patchSet, patchProperty, patchValue;
+    LV2_URID atomSequence, atomChunk, atomFloat, atomInt;
     LV2_Atom_Forge forge;
 } Host;
 
@@ -148,43 +143,40 @@ static int parseFloat(const char* text, float* out)
     return 1;
 }
 
-/* The plugin's parameters: the lv2:Parameter subjects it lists as patch:writable, in the order its data gives them. */
+/* The plugin's control inputs with their ranges, units and names, in port order; then every port. */
 static void describe(Host* h)
 {
     LilvWorld* w = h->world;
-    LilvNode* writable = lilv_new_uri(w, LV2_PATCH__writable);
-    LilvNode* minimum = lilv_new_uri(w, LV2_CORE__minimum);
-    LilvNode* maximum = lilv_new_uri(w, LV2_CORE__maximum);
-    LilvNode* deflt = lilv_new_uri(w, LV2_CORE__default);
     LilvNode* label = lilv_new_uri(w, LILV_NS_RDFS "label");
-    LilvNode* portProperty = lilv_new_uri(w, LV2_CORE__portProperty);
+    LilvNode* unitKey = lilv_new_uri(w, LV2_UNITS__unit);
     LilvNode* toggled = lilv_new_uri(w, LV2_CORE__toggled);
     LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
     LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
     LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
     LilvNode* atom = lilv_new_uri(w, LV2_ATOM__AtomPort);
+    (void)label;
 
-    LilvNodes* params = lilv_plugin_get_value(h->plugin, writable);
-    /* lilv keeps no statement order; the URIs end in the parameter ids, so the order is restored by the caller. */
-    LILV_FOREACH(nodes, i, params)
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(h->plugin); ++i)
     {
-        const LilvNode* p = lilv_nodes_get(params, i);
-        LilvNode* mn = lilv_world_get(w, p, minimum, NULL);
-        LilvNode* mx = lilv_world_get(w, p, maximum, NULL);
-        LilvNode* df = lilv_world_get(w, p, deflt, NULL);
-        LilvNode* lb = lilv_world_get(w, p, label, NULL);
-        const int isToggle = lilv_world_ask(w, p, portProperty, toggled);
-        const char* uri = lilv_node_as_uri(p);
-        const char* symbol = strrchr(uri, ':');
-        printf("param %s min=%g max=%g default=%g toggle=%d label=%s\n", symbol ? symbol + 1 : uri,
-               mn ? lilv_node_as_float(mn) : NAN, mx ? lilv_node_as_float(mx) : NAN, df ? lilv_node_as_float(df) : NAN,
-               isToggle, lb ? lilv_node_as_string(lb) : "");
+        const LilvPort* port = lilv_plugin_get_port_by_index(h->plugin, i);
+        if (!lilv_port_is_a(h->plugin, port, control) || !lilv_port_is_a(h->plugin, port, input)) continue;
+        LilvNode *df = NULL, *mn = NULL, *mx = NULL;
+        lilv_port_get_range(h->plugin, port, &df, &mn, &mx);
+        LilvNodes* units = lilv_port_get_value(h->plugin, port, unitKey);
+        const LilvNode* unit = units != NULL ? lilv_nodes_get_first(units) : NULL;
+        LilvNode* name = lilv_port_get_name(h->plugin, port);
+        printf("param %s min=%g max=%g default=%g toggle=%d unit=%s label=%s\n",
+               lilv_node_as_string(lilv_port_get_symbol(h->plugin, port)), mn ? lilv_node_as_float(mn) : NAN,
+               mx ? lilv_node_as_float(mx) : NAN, df ? lilv_node_as_float(df) : NAN,
+               lilv_port_has_property(h->plugin, port, toggled) ? 1 : 0,
+               unit != NULL && lilv_node_is_uri(unit) ? lilv_node_as_uri(unit) : "-",
+               name != NULL ? lilv_node_as_string(name) : "");
+        lilv_node_free(df);
         lilv_node_free(mn);
         lilv_node_free(mx);
-        lilv_node_free(df);
-        lilv_node_free(lb);
+        lilv_node_free(name);
+        lilv_nodes_free(units);
     }
-    lilv_nodes_free(params);
 
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(h->plugin); ++i)
     {
@@ -197,7 +189,7 @@ static void describe(Host* h)
                lilv_port_is_a(h->plugin, port, input) ? "in" : "out");
     }
 
-    LilvNode* nodes[] = {writable, minimum, maximum, deflt, label, portProperty, toggled, input, audio, control, atom};
+    LilvNode* nodes[] = {label, unitKey, toggled, input, audio, control, atom};
     for (size_t i = 0; i < sizeof nodes / sizeof nodes[0]; ++i) lilv_node_free(nodes[i]);
 }
 
@@ -285,27 +277,14 @@ static int instantiate(Host* h, double rate, int capacity)
     return 1;
 }
 
-/* The next block's input events: the parameter changes still to send (each once), as patch:Set objects. */
-static void prepareAtomPorts(Host* h, const Set* sets, int setCount)
+/* Empty event sequences for a plugin that has atom ports: this host sends no events. */
+static void prepareAtomPorts(Host* h)
 {
     if (h->atomIn != NULL)
     {
         lv2_atom_forge_set_buffer(&h->forge, (uint8_t*)h->atomIn, ATOM_CAPACITY);
         LV2_Atom_Forge_Frame seqFrame;
         lv2_atom_forge_sequence_head(&h->forge, &seqFrame, 0);
-        for (int i = 0; i < setCount; ++i)
-        {
-            char uri[512];
-            snprintf(uri, sizeof uri, "%s:%s", lilv_node_as_uri(lilv_plugin_get_uri(h->plugin)), sets[i].symbol);
-            LV2_Atom_Forge_Frame objFrame;
-            lv2_atom_forge_frame_time(&h->forge, 0);
-            lv2_atom_forge_object(&h->forge, &objFrame, 0, h->patchSet);
-            lv2_atom_forge_key(&h->forge, h->patchProperty);
-            lv2_atom_forge_urid(&h->forge, mapUri(NULL, uri));
-            lv2_atom_forge_key(&h->forge, h->patchValue);
-            lv2_atom_forge_float(&h->forge, sets[i].value);
-            lv2_atom_forge_pop(&h->forge, &objFrame);
-        }
         lv2_atom_forge_pop(&h->forge, &seqFrame);
     }
     if (h->atomOut != NULL)
@@ -315,51 +294,41 @@ static void prepareAtomPorts(Host* h, const Set* sets, int setCount)
     }
 }
 
-/* Keeps the last value of every parameter the plugin reported on its output port. */
-static void collectReports(Host* h)
+static void run(Host* h, uint32_t frames)
 {
-    if (h->atomOut == NULL || h->atomOut->atom.type != h->atomSequence) return;
-    LV2_ATOM_SEQUENCE_FOREACH(h->atomOut, ev)
-    {
-        if (ev->body.type != h->forge.Object) continue;
-        const LV2_Atom_Object* obj = (const LV2_Atom_Object*)&ev->body;
-        if (obj->body.otype != h->patchSet) continue;
-        const LV2_Atom* property = NULL;
-        const LV2_Atom* value = NULL;
-        lv2_atom_object_get(obj, h->patchProperty, &property, h->patchValue, &value, 0);
-        if (property == NULL || value == NULL || property->type != h->atomUrid || value->type != h->atomFloat) continue;
-        const LV2_URID key = ((const LV2_Atom_URID*)property)->body;
-        const float v = ((const LV2_Atom_Float*)value)->body;
-        int k = 0;
-        while (k < h->reportedCount && h->reportedKey[k] != key) ++k;
-        if (k == h->reportedCount)
-        {
-            if (k == 64) continue;
-            h->reportedKey[h->reportedCount++] = key;
-        }
-        h->reportedValue[k] = v;
-    }
-}
-
-static void run(Host* h, uint32_t frames, const Set* sets, int setCount)
-{
-    prepareAtomPorts(h, sets, setCount);
+    prepareAtomPorts(h);
     lilv_instance_run(h->instance, frames);
-    collectReports(h);
 }
 
-/* Port values are not part of this plugin's state (its parameters travel in its state block). */
-static void noPortValues(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+/* Control port values in and out of a state, by symbol, as hosts keep them. */
+static Host* portHost = NULL;
+
+static void setPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
 {
-    (void)symbol, (void)user, (void)value, (void)size, (void)type;
+    Host* h = (Host*)user;
+    LilvNode* sym = lilv_new_string(h->world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(h->plugin, sym);
+    lilv_node_free(sym);
+    if (port == NULL || size != sizeof(float) || type != h->atomFloat) return;
+    memcpy(&h->controls[lilv_port_get_index(h->plugin, port)], value, sizeof(float));
 }
 
 static const void* portValueFor(const char* symbol, void* user, uint32_t* size, uint32_t* type)
 {
-    (void)symbol, (void)user;
-    *size = 0;
-    *type = 0;
-    return NULL;
+    Host* h = portHost;
+    (void)user;
+    LilvNode* sym = lilv_new_string(h->world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(h->plugin, sym);
+    lilv_node_free(sym);
+    if (port == NULL)
+    {
+        *size = 0;
+        *type = 0;
+        return NULL;
+    }
+    *size = sizeof(float);
+    *type = h->atomFloat;
+    return &h->controls[lilv_port_get_index(h->plugin, port)];
 }
 
 static char* readText(const char* path)
@@ -382,9 +351,9 @@ static char* readText(const char* path)
 int main(int argc, char** argv)
 {
     const char *inPath = NULL, *outPath = NULL, *uriText = NULL, *loadState = NULL, *saveState = NULL;
-    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, setCount = 0, portSetCount = 0;
+    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, portSetCount = 0;
     float rate = 0.0f;
-    Set sets[MAX_SETS], portSets[MAX_SETS];
+    Set portSets[MAX_SETS];
 
     for (int i = 1; i < argc; ++i)
     {
@@ -414,13 +383,7 @@ int main(int argc, char** argv)
         {
             if (!parseFloat(argv[++i], &rate) || !(rate >= 1000.0f && rate <= 768000.0f)) return usage();
         }
-        else if (strcmp(a, "--set") == 0 && i + 2 < argc)
-        {
-            if (setCount == MAX_SETS || !parseFloat(argv[i + 2], &sets[setCount].value)) return usage();
-            sets[setCount++].symbol = argv[i + 1];
-            i += 2;
-        }
-        else if (strcmp(a, "-c") == 0 && i + 2 < argc)
+        else if ((strcmp(a, "--set") == 0 || strcmp(a, "-c") == 0) && i + 2 < argc)
         {
             if (portSetCount == MAX_SETS || !parseFloat(argv[i + 2], &portSets[portSetCount].value)) return usage();
             portSets[portSetCount++].symbol = argv[i + 1];
@@ -492,10 +455,6 @@ int main(int argc, char** argv)
     h.atomChunk = mapUri(NULL, LV2_ATOM__Chunk);
     h.atomFloat = mapUri(NULL, LV2_ATOM__Float);
     h.atomInt = mapUri(NULL, LV2_ATOM__Int);
-    h.atomUrid = mapUri(NULL, LV2_ATOM__URID);
-    h.patchSet = mapUri(NULL, LV2_PATCH__Set);
-    h.patchProperty = mapUri(NULL, LV2_PATCH__property);
-    h.patchValue = mapUri(NULL, LV2_PATCH__value);
     lv2_atom_forge_init(&h.forge, &h.map);
     h.minBlock = 1;
     h.maxBlock = maxBlock;
@@ -536,7 +495,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "qb_lv2host: %s holds no LV2 state\n", loadState);
             return 6;
         }
-        lilv_state_restore(state, h.instance, noPortValues, NULL, 0, h.features);
+        lilv_state_restore(state, h.instance, setPortValue, &h, 0, h.features);
         lilv_state_free(state);
     }
 
@@ -559,8 +518,8 @@ int main(int argc, char** argv)
                 h.audioIn[c][i] = x;
             }
         }
-        if (zeroBlocks) run(&h, 0, NULL, 0);
-        run(&h, n, sets, pos == 0 ? setCount : 0);
+        if (zeroBlocks) run(&h, 0);
+        run(&h, n);
         for (int c = 0; c < h.outCount; ++c)
             for (uint32_t i = 0; i < n; ++i)
             {
@@ -578,14 +537,18 @@ int main(int argc, char** argv)
         }
         if (frames == 0) break;
     }
-    /* One more empty run lets the plugin report parameters changed by a restored state or by the last block. */
-    run(&h, 0, NULL, 0);
 
-    for (int k = 0; k < h.reportedCount; ++k)
     {
-        const char* key = unmapUri(NULL, h.reportedKey[k]);
-        const char* symbol = key != NULL ? strrchr(key, ':') : NULL;
-        printf("reported %s %.9g\n", symbol != NULL ? symbol + 1 : "?", h.reportedValue[k]);
+        LilvNode* control = lilv_new_uri(h.world, LV2_CORE__ControlPort);
+        LilvNode* input = lilv_new_uri(h.world, LV2_CORE__InputPort);
+        for (uint32_t i = 0; i < h.portCount; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index(h.plugin, i);
+            if (lilv_port_is_a(h.plugin, port, control) && lilv_port_is_a(h.plugin, port, input))
+                printf("control %s %.9g\n", lilv_node_as_string(lilv_port_get_symbol(h.plugin, port)), h.controls[i]);
+        }
+        lilv_node_free(control);
+        lilv_node_free(input);
     }
     printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g\n", frames, nonfiniteIn, nonfiniteOut,
            peakOut);
@@ -593,6 +556,7 @@ int main(int argc, char** argv)
     int status = 0;
     if (saveState != NULL)
     {
+        portHost = &h;
         LilvState* state =
             lilv_state_new_from_instance(h.plugin, h.instance, &h.map, NULL, NULL, NULL, NULL, portValueFor, NULL,
                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, h.features);

@@ -42,7 +42,7 @@ set(QB_HOSTS_ENV
     "QB_VST3HOST=$<TARGET_FILE:qb_vst3host>"
     "QB_XCLOSE=$<TARGET_FILE:qb_xclose>"
     "QB_STANDALONE=$<TARGET_FILE:QuillbraeCompLite_Standalone>"
-    "QB_LV2_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    "QB_LV2_BUNDLE=$<TARGET_FILE_DIR:qb_lv2>"
     "QB_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 
 # Each script cleans up after itself (servers, apps, temporary folders) and bounds every wait.
