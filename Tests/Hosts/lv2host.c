@@ -6,7 +6,7 @@
  * purpose: blocks larger than the size it announced, a zero-length run before every block.
  *
  *   qb_lv2host --describe URI
- *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]... [-c PORT VALUE]...
+ *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--set SYM VALUE]... [-c PORT VALUE]...
  *              [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
  *
  * --set and -c set an input control port (a parameter, or "enabled", the host's bypass switch) for the whole run.
@@ -18,10 +18,15 @@
  *   port INDEX SYMBOL KIND                                        (--describe)
  *   latency N                                                     (after the first block)
  *   control SYMBOL VALUE                                          (each control input's value at the end)
- *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=..
+ *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=.. run_allocs=.. run_locks=..
+ *
+ * run_allocs and run_locks count the calls to the allocator (malloc, calloc, realloc, free and the aligned forms, which
+ * operator new and delete use) and to pthread_mutex_lock made on the audio thread inside the plugin's run(). This
+ * program interposes those functions for the whole process. --vary-blocks makes each block a different length, from 1
+ * up to the -b length.
  * Exit status: 0 on success, 2 on a usage error, 3 and up when a file, the plugin or its state cannot be used.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -34,7 +39,9 @@
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
 
+#include <dlfcn.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +56,60 @@ enum
     MAX_SETS = 32,
     MAX_AUDIO = 8
 };
+
+/* ---- Counting allocations and locks inside run() ---- */
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void __libc_free(void*);
+extern void* __libc_memalign(size_t, size_t);
+
+static __thread int insideRun = 0;
+static long runAllocs = 0, runLocks = 0;
+
+void* malloc(size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_malloc(n);
+}
+void* calloc(size_t count, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_calloc(count, n);
+}
+void* realloc(void* p, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_realloc(p, n);
+}
+void free(void* p)
+{
+    if (insideRun && p != NULL) ++runAllocs;
+    __libc_free(p);
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_memalign(alignment, n);
+}
+void* memalign(size_t alignment, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    *out = __libc_memalign(alignment, n);
+    return *out != NULL ? 0 : 12;
+}
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    static int (*real)(pthread_mutex_t*) = NULL;
+    if (real == NULL) real = (int (*)(pthread_mutex_t*))dlsym(RTLD_NEXT, "pthread_mutex_lock");
+    if (insideRun) ++runLocks;
+    return real(m);
+}
 
 /* ---- URID map: a plain list; lookups only happen outside the processing loop. ---- */
 static char** uris = NULL;
@@ -119,7 +180,7 @@ typedef struct
 static int usage(void)
 {
     fprintf(stderr, "usage: qb_lv2host --describe URI\n"
-                    "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]...\n"
+                    "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--set SYM VALUE]...\n"
                     "                  [-c PORT VALUE]... [--load-state FILE] [--save-state FILE]\n"
                     "                  [-i IN.wav [-o OUT.wav]] URI\n");
     return 2;
@@ -297,7 +358,9 @@ static void prepareAtomPorts(Host* h)
 static void run(Host* h, uint32_t frames)
 {
     prepareAtomPorts(h);
+    insideRun = 1;
     lilv_instance_run(h->instance, frames);
+    insideRun = 0;
 }
 
 /* Control port values in and out of a state, by symbol, as hosts keep them. */
@@ -351,7 +414,7 @@ static char* readText(const char* path)
 int main(int argc, char** argv)
 {
     const char *inPath = NULL, *outPath = NULL, *uriText = NULL, *loadState = NULL, *saveState = NULL;
-    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, portSetCount = 0;
+    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, portSetCount = 0, varyBlocks = 0;
     float rate = 0.0f;
     Set portSets[MAX_SETS];
 
@@ -361,6 +424,8 @@ int main(int argc, char** argv)
         const int hasArg = i + 1 < argc;
         if (strcmp(a, "--describe") == 0)
             describeOnly = 1;
+        else if (strcmp(a, "--vary-blocks") == 0)
+            varyBlocks = 1;
         else if (strcmp(a, "--zero-blocks") == 0)
             zeroBlocks = 1;
         else if (strcmp(a, "-i") == 0 && hasArg)
@@ -396,6 +461,23 @@ int main(int argc, char** argv)
     }
     if (uriText == NULL) return usage();
     if (maxBlock == 0) maxBlock = block;
+
+    {
+        /* The counters must see what they count: an allocation and a lock made as if inside run(). */
+        pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+        insideRun = 1;
+        void* volatile p = malloc(16);
+        free(p);
+        pthread_mutex_lock(&m);
+        insideRun = 0;
+        pthread_mutex_unlock(&m);
+        if (runAllocs != 2 || runLocks != 1)
+        {
+            fprintf(stderr, "qb_lv2host: the allocation and lock counters do not work here\n");
+            return 9;
+        }
+        runAllocs = runLocks = 0;
+    }
 
 #if defined(__x86_64__) || defined(__i386__)
     _mm_setcsr(_mm_getcsr() | 0x8040); /* flush denormals to zero, as audio hosts do */
@@ -505,9 +587,10 @@ int main(int argc, char** argv)
     long nonfiniteIn = 0, nonfiniteOut = 0;
     double peakOut = 0.0;
     int latencyShown = 0;
-    for (long pos = 0; pos < frames || (frames == 0 && pos == 0); pos += block)
+    for (long pos = 0, count = 0; pos < frames || (frames == 0 && pos == 0); ++count)
     {
-        const uint32_t n = (uint32_t)(frames - pos < block ? frames - pos : block);
+        const long length = varyBlocks ? 1 + (count * 7919) % block : block;
+        const uint32_t n = (uint32_t)(frames - pos < length ? frames - pos : length);
         for (int c = 0; c < h.inCount; ++c)
         {
             const int source = info.channels > 0 ? (c < info.channels ? c : info.channels - 1) : -1;
@@ -536,6 +619,7 @@ int main(int argc, char** argv)
             latencyShown = 1;
         }
         if (frames == 0) break;
+        pos += n;
     }
 
     {
@@ -550,8 +634,8 @@ int main(int argc, char** argv)
         lilv_node_free(control);
         lilv_node_free(input);
     }
-    printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g\n", frames, nonfiniteIn, nonfiniteOut,
-           peakOut);
+    printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g run_allocs=%ld run_locks=%ld\n", frames,
+           nonfiniteIn, nonfiniteOut, peakOut, runAllocs, runLocks);
 
     int status = 0;
     if (saveState != NULL)

@@ -5,7 +5,7 @@
 # A lilv block host (C): parameters from the plugin's data, files in blocks, patch:Set, lilv's state API, bad blocks.
 pkg_check_modules(QB_LILV REQUIRED IMPORTED_TARGET lilv-0 sndfile)
 add_executable(qb_lv2host ${CMAKE_CURRENT_LIST_DIR}/lv2host.c)
-target_link_libraries(qb_lv2host PRIVATE PkgConfig::QB_LILV m)
+target_link_libraries(qb_lv2host PRIVATE PkgConfig::QB_LILV m ${CMAKE_DL_LIBS})
 target_compile_options(qb_lv2host PRIVATE -Wall -Wextra)
 set_target_properties(qb_lv2host PROPERTIES C_STANDARD 11)
 
