@@ -161,11 +161,11 @@ test('control ports sound as qbcomp renders the same settings, and come back fro
 
 test('a state block saved by qbcomp (as by the app) loads, and saves back the same bytes; so does one kept by earlier releases', () => {
     const block = path.join(dir, 'qbcomp.state');
-    runOk(env.qbcomp, ['render', input, path.join(dir, 'q-state.wav'), '--thr', '-27', '--ratio', '4', '--att', '25',
+    runOk(env.qbcomp, ['render', input, path.join(dir, 'q-state.wav'), '--thr', '-27', '--ratio', '4', '--att', '3',
                        '--rel', '80', '--out', '3', '--no-progress', '--save-state', block]);
     const bytes = fs.readFileSync(block);
     const expected = qbcompRender(input, path.join(dir, 'q-27.wav'), 512,
-                                  ['--thr', '-27', '--ratio', '4', '--att', '25', '--rel', '80', '--out', '3']);
+                                  ['--thr', '-27', '--ratio', '4', '--att', '3', '--rel', '80', '--out', '3']);
     for (const [name, file] of [['chunk', stateFile('from-qbcomp.ttl', STATE_KEY, chunk(bytes))],
                                 ['legacy text', stateFile('legacy.ttl', LEGACY_KEY, `"${juceBase64Encode(bytes)}"`)]]) {
         const out = path.join(dir, `loaded-${name}.wav`), again = path.join(dir, `again-${name}.ttl`);

@@ -7,6 +7,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -216,7 +217,28 @@ LV2_State_Status Instance::restoreState(LV2_State_Retrieve_Function retrieve, LV
         return LV2_STATE_ERR_NO_PROPERTY;
 
     if (size > static_cast<size_t>(std::numeric_limits<int>::max())) return LV2_STATE_ERR_UNKNOWN;
-    return shell->restoreState(data, static_cast<int>(size)).isEmpty() ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+    if (shell->restoreState(data, static_cast<int>(size)).isNotEmpty()) return LV2_STATE_ERR_UNKNOWN;
+
+    // The parameters took the stored values through their normalised form, which may land a float step off on a
+    // curved range (and the tree then holds that value). The processing frame gets the stored values themselves, as
+    // the ports would give them, and the tree keeps them, so the next save gives back the stored block.
+    static const juce::Identifier idProperty{"id"}, valueProperty{"value"};
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary(data, static_cast<int>(size)))
+        for (const auto* stored : xml->getChildWithTagNameIterator("PARAM"))
+        {
+            const auto id = stored->getStringAttribute(idProperty);
+            const auto spec = std::find_if(shell->config.params.begin(), shell->config.params.end(),
+                                           [&](const ParamSpec& p) { return p.id == id; });
+            float plain = 0.0f;
+            if (spec == shell->config.params.end() || !stored->hasAttribute(valueProperty) ||
+                !Ports::plainFromPort(*spec, static_cast<float>(stored->getDoubleAttribute(valueProperty)), plain))
+                continue;
+            auto element = shell->tree.state.getChildWithProperty(idProperty, id);
+            if (plain == static_cast<float>(stored->getDoubleAttribute(valueProperty)) && element.isValid())
+                element.setProperty(valueProperty, stored->getStringAttribute(valueProperty), nullptr);
+            shell->rawParams[static_cast<size_t>(spec - shell->config.params.begin())]->store(plain);
+        }
+    return LV2_STATE_SUCCESS;
 }
 } // namespace qb::lv2
 
