@@ -5,12 +5,14 @@
 // out-of-range sample in the input. What the reference leaves out (meters, load, the reset after a broken piece, the
 // wrap of the sample counter) is not reached here: the input is cleaned to +-64 and the gains stay far from 1e9.
 //
-// Tolerance: 1e-6 of the sample (or absolutely below 1). The engine's optimised code makes the same IEEE operations in
-// the same order as the algorithm (its exp and log are bit for bit the library's), so on this machine the two agree
-// bit for bit and the tolerance is not used; the maximum is reported. It is there so that a harmless change of the
-// order of double operations (a difference near 1e-16) in either may flip a float rounding (6e-8 of the sample) and
-// still pass, while a fault in the maths is caught: the planted faults at the end (a parameter 1 % or 0.01 dB off in a
-// copy of the settings or of the model table) give differences of 1e-4 and far more.
+// Tolerance: 1e-6 of the sample (absolutely, below 1), on the output and on the paths' state in full precision. A
+// change of the order of double operations in either (a difference near 1e-16) may flip a float rounding (6e-8 of the
+// sample) and stays within it, while a fault in the maths does not: the planted faults at the end (one parameter 1 %
+// or 0.01 dB off in the reference's copy of the settings or of the model table) give differences from 2e-4 up.
+// Bit for bit, beyond the tolerance: the engine's per-sample code makes the same IEEE operations in the same order as
+// the algorithm (its exp and log are bit for bit the library's, and neither contracts multiplies and adds), and it
+// keeps to that in both builds: every output sample and every state value are the same bits. A run that stays within
+// the tolerance but not bit for bit fails with its own message: the engine then rounds differently somewhere.
 #include "EngineFixture.h"
 #include "ReferenceCompressor.h"
 
@@ -230,7 +232,10 @@ Outcome compare(const Trial& run)
             ++out.samples;
         }
 
-        // The state, in full precision: a difference too small to reach the float output still shows here.
+        // The state, in full precision: a difference too small to reach the float output still shows here. The old path
+        // counts while the cross-fade runs; once it is out, its state is never read again (the next change of path
+        // copies the current one over it), and the engine does not bring the fed-back level of a model without
+        // feedback (which only a feedback model reads) up to date in the piece where the fade runs out.
         const auto stateDiff = [&](double e, double r)
         {
             const double d = difference(e, r);
@@ -245,6 +250,7 @@ Outcome compare(const Trial& run)
         stateDiff(engine.memory(), ref.memory());
         for (int p = 0; p < 2; ++p)
         {
+            if (p != engine.currentPath() && engine.crossFade() >= 1.0) continue;
             const auto& ep = engine.path(p);
             const auto& rp = ref.path(p);
             stateDiff(ep.id, rp.id);
@@ -303,6 +309,9 @@ TEST_P(EngineAgainstReference, EverySampleAndTheStateFollowTheReferenceOnRandomS
     EXPECT_TRUE(out.firstFailure.empty()) << out.firstFailure;
     EXPECT_LE(out.maxDifference, TOLERANCE);
     EXPECT_LE(out.maxStateDifference, TOLERANCE);
+    EXPECT_EQ(out.differentSamples, 0) << "output samples within the tolerance but not bit for bit the same: the "
+                                          "engine no longer makes the reference's operations in its order";
+    EXPECT_EQ(out.maxStateDifference, 0.0) << "state within the tolerance but not bit for bit the same";
     EXPECT_GT(out.modelChanges, 100) << "the run must reach many changes of path";
     std::cout << "[          ] " << out.samples << " samples, " << out.modelChanges << " changes of path; largest "
               << "difference " << out.maxDifference << " (output), " << out.maxStateDifference << " (state); "
@@ -315,10 +324,10 @@ TEST(EngineAgainstReference, APlantedFaultInTheReferencesCopyOfAParameterIsCaugh
 {
     static comp::Model tables[4][comp::NUM_MODELS];
     for (auto& t : tables) std::copy(std::begin(comp::MODELS), std::end(comp::MODELS), std::begin(t));
-    tables[0][1].amount *= 1.01;    // VCA's colour
-    tables[1][2].minKnee += 0.1;    // FET's softest knee
-    tables[2][3].minAttack *= 1.01; // Opto's fastest attack
-    tables[3][4].release *= 1.01;   // Vari-Mu's release scale
+    tables[0][1].amount *= 1.01;  // VCA's colour
+    tables[1][2].minKnee += 0.1;  // FET's softest knee
+    tables[2][3].release *= 1.01; // Opto's release scale
+    tables[3][4].attack *= 1.01;  // Vari-Mu's attack scale
     struct Fault
     {
         const char* what;
@@ -333,8 +342,8 @@ TEST(EngineAgainstReference, APlantedFaultInTheReferencesCopyOfAParameterIsCaugh
          comp::MODELS},
         {"VCA's colour amount 1 % more", 1, nullptr, tables[0]},
         {"FET's softest knee 0.1 dB wider", 2, nullptr, tables[1]},
-        {"Opto's fastest attack 1 % slower", 3, nullptr, tables[2]},
-        {"Vari-Mu's release scale 1 % longer", 4, nullptr, tables[3]},
+        {"Opto's release scale 1 % longer", 3, nullptr, tables[2]},
+        {"Vari-Mu's attack scale 1 % longer", 4, nullptr, tables[3]},
     };
     for (const auto& f : faults)
     {
