@@ -125,7 +125,8 @@ struct Outcome
     long samples = 0;
     long differentSamples = 0; // output samples that are not bit for bit the same
     int modelChanges = 0;
-    std::string firstFailure; // where the difference first went over the tolerance
+    std::string firstFailure;    // where the difference first went over the tolerance
+    std::string firstDifference; // where the bits first differed
 };
 
 struct Trial
@@ -218,15 +219,18 @@ Outcome compare(const Trial& run)
                 const float e = c == 0 ? el[k] : er[k], r = c == 0 ? rl[k] : rr[k];
                 const double d = difference(e, r);
                 out.maxDifference = std::max(out.maxDifference, d);
-                out.differentSamples += std::memcmp(&e, &r, sizeof e) != 0;
-                if (d > TOLERANCE && out.firstFailure.empty())
+                const bool different = std::memcmp(&e, &r, sizeof e) != 0;
+                out.differentSamples += different;
+                if ((d > TOLERANCE && out.firstFailure.empty()) || (different && out.firstDifference.empty()))
                 {
                     std::ostringstream s;
+                    s.precision(9);
                     s << "block " << block << " (" << n << " samples" << (mono ? ", mono" : "") << "), sample " << i
                       << ", channel " << c << ": engine " << e << ", reference " << r << "; paths "
                       << engine.currentPath() << " / " << ref.currentPath() << ", fade " << engine.crossFade() << " / "
                       << ref.crossFade() << "; settings " << describe(settings.values.data());
-                    out.firstFailure = s.str();
+                    (d > TOLERANCE ? out.firstFailure : out.firstDifference) = s.str();
+                    if (out.firstDifference.empty()) out.firstDifference = s.str();
                 }
             }
             ++out.samples;
@@ -236,37 +240,45 @@ Outcome compare(const Trial& run)
         // counts while the cross-fade runs; once it is out, its state is never read again (the next change of path
         // copies the current one over it), and the engine does not bring the fed-back level of a model without
         // feedback (which only a feedback model reads) up to date in the piece where the fade runs out.
-        const auto stateDiff = [&](double e, double r)
+        const auto stateDiff = [&](double e, double r, const std::string& what)
         {
             const double d = difference(e, r);
             out.maxStateDifference = std::max(out.maxStateDifference, d);
-            if (d > TOLERANCE && out.firstFailure.empty())
-                out.firstFailure = "state after block " + std::to_string(block) + ": engine " + std::to_string(e) +
-                                   ", reference " + std::to_string(r) + "; settings " +
-                                   describe(settings.values.data());
+            const bool different = !(e == r) && !(std::isnan(e) && std::isnan(r));
+            if ((d > TOLERANCE && out.firstFailure.empty()) || (different && out.firstDifference.empty()))
+            {
+                std::ostringstream s;
+                s.precision(17);
+                s << what << " after block " << block << ": engine " << e << ", reference " << r << "; settings "
+                  << describe(settings.values.data());
+                (d > TOLERANCE ? out.firstFailure : out.firstDifference) = s.str();
+                if (out.firstDifference.empty()) out.firstDifference = s.str();
+            }
         };
-        stateDiff(engine.currentPath(), ref.currentPath());
-        stateDiff(engine.crossFade(), ref.crossFade());
-        stateDiff(engine.memory(), ref.memory());
+        stateDiff(engine.currentPath(), ref.currentPath(), "current path");
+        stateDiff(engine.crossFade(), ref.crossFade(), "cross-fade");
+        stateDiff(engine.memory(), ref.memory(), "memory of compression");
         for (int p = 0; p < 2; ++p)
         {
             if (p != engine.currentPath() && engine.crossFade() >= 1.0) continue;
             const auto& ep = engine.path(p);
             const auto& rp = ref.path(p);
-            stateDiff(ep.id, rp.id);
-            stateDiff(ep.look, rp.look);
+            const std::string where = "path " + std::to_string(p);
+            stateDiff(ep.id, rp.id, where + " model");
+            stateDiff(ep.look, rp.look, where + " look-ahead");
             for (int c = 0; c < 2; ++c)
             {
                 const auto& a = ep.ch[c];
                 const auto& b = rp.ch[c];
-                stateDiff(a.g, b.g);
-                stateDiff(a.gSlow, b.gSlow);
-                stateDiff(a.ms, b.ms);
-                stateDiff(a.z1, b.z1);
-                stateDiff(a.z2, b.z2);
-                stateDiff(a.prevOut, b.prevOut);
-                stateDiff(a.dc, b.dc);
-                stateDiff(a.dcx, b.dcx);
+                const std::string ch = where + (c == 0 ? " left " : " right ");
+                stateDiff(a.g, b.g, ch + "g");
+                stateDiff(a.gSlow, b.gSlow, ch + "gSlow");
+                stateDiff(a.ms, b.ms, ch + "ms");
+                stateDiff(a.z1, b.z1, ch + "z1");
+                stateDiff(a.z2, b.z2, ch + "z2");
+                stateDiff(a.prevOut, b.prevOut, ch + "prevOut");
+                stateDiff(a.dc, b.dc, ch + "dc");
+                stateDiff(a.dcx, b.dcx, ch + "dcx");
             }
         }
         if (!out.firstFailure.empty() && !run.fault && run.models == comp::MODELS) break;
@@ -309,9 +321,9 @@ TEST_P(EngineAgainstReference, EverySampleAndTheStateFollowTheReferenceOnRandomS
     EXPECT_TRUE(out.firstFailure.empty()) << out.firstFailure;
     EXPECT_LE(out.maxDifference, TOLERANCE);
     EXPECT_LE(out.maxStateDifference, TOLERANCE);
-    EXPECT_EQ(out.differentSamples, 0) << "output samples within the tolerance but not bit for bit the same: the "
-                                          "engine no longer makes the reference's operations in its order";
-    EXPECT_EQ(out.maxStateDifference, 0.0) << "state within the tolerance but not bit for bit the same";
+    EXPECT_TRUE(out.firstDifference.empty())
+        << out.differentSamples << " output samples, or the state, within the tolerance but not bit for bit the same: "
+        << "the engine no longer makes the reference's operations in its order. First: " << out.firstDifference;
     EXPECT_GT(out.modelChanges, 100) << "the run must reach many changes of path";
     std::cout << "[          ] " << out.samples << " samples, " << out.modelChanges << " changes of path; largest "
               << "difference " << out.maxDifference << " (output), " << out.maxStateDifference << " (state); "
