@@ -40,21 +40,20 @@ class Settings
 public:
     explicit Settings(std::mt19937& random)
         : rng(random)
-        , specs(complite::full())
     {
-        for (size_t i = 0; i < values.size(); ++i) values[i] = specs[i].def;
+        for (size_t i = 0; i < values.size(); ++i) values[i] = comp::PARAMS[i].def;
     }
 
     void changeOne(int index)
     {
-        const auto& s = specs[static_cast<size_t>(index)];
+        const comp::Param& s = comp::PARAMS[index];
         float& v = values[static_cast<size_t>(index)];
         const double u = unit(rng);
-        if (s.kind != qb::ParamSpec::Float)
+        if (s.kind != comp::ParamKind::Float)
             v = static_cast<float>(std::uniform_int_distribution<int>(0, static_cast<int>(s.max))(rng));
         else if (unit(rng) < 0.2)
             v = unit(rng) < 0.5 ? s.min : s.def;
-        else if (index == Engine::iAtt || index == Engine::iRel || index == Engine::iScf)
+        else if ((s.unit == comp::Unit::Milliseconds || s.unit == comp::Unit::Hertz) && s.min > 0.0f)
             v = static_cast<float>(s.min * std::pow(s.max / s.min, u));
         else
             v = static_cast<float>(s.min + (s.max - s.min) * u);
@@ -71,7 +70,6 @@ public:
 
 private:
     std::mt19937& rng;
-    std::vector<qb::ParamSpec> specs;
     std::uniform_real_distribution<double> unit{0.0, 1.0};
 };
 
@@ -145,10 +143,8 @@ struct Trial
 std::string describe(const float* v)
 {
     std::ostringstream s;
-    const char* names[] = {"thr", "ratio", "att", "rel", "knee",  "makeup",   "range",   "look",
-                           "scf", "link",  "mix", "out", "model", "autoGain", "autoRel", "bypass"};
     for (int i = 0; i < Engine::NUM_VALUES; ++i)
-        s << names[i] << " " << v[i] << (i + 1 < Engine::NUM_VALUES ? ", " : "");
+        s << comp::PARAMS[i].id << " " << v[i] << (i + 1 < Engine::NUM_VALUES ? ", " : "");
     return s.str();
 }
 
