@@ -4,9 +4,13 @@
 #include "Comp/Params.h"
 #include "Comp/Engine.h"
 #include "CompLite/FullParams.h"
+#include "Job.h"
 #include "QbShell/Config.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 namespace
 {
@@ -42,6 +46,13 @@ void expectSpecIsRow(const qb::ParamSpec& p, const comp::Param& row)
     EXPECT_EQ(p.choices, juce::StringArray(row.choices, row.numChoices));
     EXPECT_EQ(p.scale, qb::ParamSpec::Auto);
 }
+
+std::string text(float v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
 } // namespace
 
 TEST(Params, TheFullListAndTheHostParametersCarryEveryFactOfTheTable)
@@ -71,4 +82,27 @@ TEST(Params, TheModelSettingOffersTheModelTablesNamesInOrder)
     ASSERT_EQ(model.numChoices, comp::NUM_MODELS);
     for (int i = 0; i < comp::NUM_MODELS; ++i) EXPECT_STREQ(model.choices[i], comp::MODELS[i].name);
     EXPECT_EQ(model.max, comp::NUM_MODELS - 1);
+}
+
+TEST(Params, QbcompsHelpGivesEachHostParametersRangeUnitAndDefault)
+{
+    for (const int i : comp::HOST_PARAMS)
+    {
+        const auto& row = comp::PARAMS[i];
+        const juce::String name = juce::String("--") + row.id;
+        const auto& options = qbcomp::options();
+        const auto option = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
+        ASSERT_NE(option, options.end()) << name;
+        std::string expected;
+        if (row.kind == comp::ParamKind::Toggle)
+            expected = std::string("(default ") + (row.def > 0.5f ? "on" : "off") + ")";
+        else
+        {
+            const std::string unit = comp::unitText(row.unit);
+            expected = text(row.min) + " to " + text(row.max) + (unit.empty() ? "" : " " + unit) + " (default " +
+                       text(row.def) + ")";
+        }
+        EXPECT_TRUE(option->help.contains(expected))
+            << name << ": \"" << option->help << "\" lacks \"" << expected << "\"";
+    }
 }
