@@ -1,9 +1,9 @@
 // reference::Compressor: the full compressor's algorithm written plainly, one sample and one channel at a time, in the
 // order the algorithm is told, to lock comp::Engine (which runs it stage by stage over whole pieces, with lane masks,
-// compiled twice) to it. Written from the algorithm, not from the engine: it shares with the engine only the model
-// table (comp::MODELS, data) and the per-sample colour pieces of qb::fx (Oversampler::step and Adaa, each tested on its
-// own against its definition); its gain computer, detectors, hold, smoothers, glides, cross-fade and colour stage are
-// its own. Slow on purpose, allocates at will; for tests, on one thread.
+// compiled twice) to it. Written from the algorithm, not from the engine: it shares with the engine only the tables of
+// models and settings (comp::MODELS, comp::PARAMS: data) and the per-sample colour pieces of qb::fx (Oversampler::step
+// and Adaa, each tested on its own against its definition); its gain computer, detectors, hold, smoothers, glides,
+// cross-fade and colour stage are its own. Slow on purpose, allocates at will; for tests, on one thread.
 //
 // Covers: the settings of a piece (model number, make-up with automatic make-up, look-ahead in samples), the start of
 // a new path on a change of model or look-ahead (copy, colour cleared and primed) and the raised-cosine cross-fade,
@@ -17,6 +17,7 @@
 #pragma once
 
 #include "Comp/Model.h"
+#include "Comp/Params.h"
 #include "QbFx/Adaa.h"
 #include "QbFx/Oversampler.h"
 
@@ -39,26 +40,23 @@ constexpr int COLOUR_RING = 128;                          // delay ring of the c
 constexpr int PRIME_LENGTH = 256;                         // samples a path starting with colour is primed over
 constexpr double FADE_SECONDS = 0.02;                     // cross-fade between paths, and the glides' time constant
 
-// Positions of the settings in the value array.
-enum Setting
-{
-    thrAt = 0,
-    ratioAt,
-    attAt,
-    relAt,
-    kneeAt,
-    makeupAt,
-    rangeAt,
-    lookAt,
-    scfAt,
-    linkAt,
-    mixAt,
-    outAt,
-    modelAt,
-    autoGainAt,
-    autoRelAt,
-    bypassAt
-};
+// Positions of the settings in the value array, from the table of settings.
+constexpr int thrAt = comp::paramIndex("thr");
+constexpr int ratioAt = comp::paramIndex("ratio");
+constexpr int attAt = comp::paramIndex("att");
+constexpr int relAt = comp::paramIndex("rel");
+constexpr int kneeAt = comp::paramIndex("knee");
+constexpr int makeupAt = comp::paramIndex("makeup");
+constexpr int rangeAt = comp::paramIndex("range");
+constexpr int lookAt = comp::paramIndex("look");
+constexpr int scfAt = comp::paramIndex("scf");
+constexpr int linkAt = comp::paramIndex("link");
+constexpr int mixAt = comp::paramIndex("mix");
+constexpr int outAt = comp::paramIndex("out");
+constexpr int modelAt = comp::paramIndex("model");
+constexpr int autoGainAt = comp::paramIndex("autoGain");
+constexpr int autoRelAt = comp::paramIndex("autoRel");
+constexpr int bypassAt = comp::paramIndex("bypass");
 
 // --- the gain computer -----------------------------------------------------------------------------------------------
 
