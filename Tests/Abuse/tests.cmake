@@ -26,7 +26,6 @@ if(NOT QB_CHECKS)
     target_link_libraries(qb_lv2abuse PRIVATE PkgConfig::QB_LV2ABUSE ${CMAKE_DL_LIBS})
     target_include_directories(qb_lv2abuse PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_compile_options(qb_lv2abuse PRIVATE -Wall -Wextra)
-    add_test(NAME abuse.lv2 COMMAND qb_lv2abuse --juce-wrapper
-        "$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>" "urn:quillbrae:comp-lite")
+    add_test(NAME abuse.lv2 COMMAND qb_lv2abuse --locks-per-run 0 "${QB_LV2_BUNDLE}" "urn:quillbrae:comp-lite")
     set_tests_properties(abuse.lv2 PROPERTIES TIMEOUT 600)
 endif()
