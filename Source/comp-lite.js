@@ -1264,6 +1264,26 @@
 
     // ---- The page ------------------------------------------------------------------------------------------------
 
+    // The pace of the page's frames: one every period ms (0: every animation frame). A frame is due when the time since
+    // the last one drawn is within 2 ms of the period (animation frames come at the display's refresh times, which
+    // need not divide it). After each animation frame the page waits until half a period after the last frame drawn
+    // before asking for the next one, so that on a 60 Hz display the one in between is never asked for and wakes
+    // nothing; one that still comes early (a faster display, a late timer) is passed over and the next asked for.
+    function pacer(period) {
+        let last = -Infinity;
+        return {
+            due(now) {
+                if (now - last < period - 2) return false;
+                last = now;
+                return true;
+            },
+            // ms to wait, at time clock, before asking for the next animation frame.
+            wait(clock) {
+                return period ? Math.max(0, last + period / 2 + 2 - clock) : 0;
+            },
+        };
+    }
+
     function el(tag, attrs, text) {
         const e = document.createElement(tag);
         for (const k in attrs) e.setAttribute(k, attrs[k]);
@@ -1346,11 +1366,9 @@
         });
 
         // Inside the plugin the scene is drawn 30 times a second, the rate at which the plugin's state arrives (each
-        // frame advances it by the time elapsed, as at any rate): the next animation frame is asked for only shortly
-        // before it is due, so the frames between wake nothing. A frame that comes early (a display faster than 60 Hz)
-        // asks for the next. In a browser every animation frame is drawn.
-        const period = face.HOST ? 1000 / HOSTED_FPS : 0;
-        let held = false, raf = 0, timer = 0, last = -Infinity;
+        // frame advances it by the time elapsed, as at any rate); in a browser every animation frame is drawn.
+        const pace = pacer(face.HOST ? 1000 / HOSTED_FPS : 0);
+        let held = false, raf = 0, timer = 0;
         const ask = () => {
             timer = 0;
             if (!held && !raf) raf = requestAnimationFrame(loop);
@@ -1358,14 +1376,10 @@
         const loop = (now) => {
             raf = 0;
             if (held) return;
-            if (now - last < period - 2) {
-                ask();
-                return;
-            }
-            last = now;
-            scene.frame(now);
-            if (!period) ask();
-            else timer = setTimeout(ask, Math.max(0, period - 8 - (performance.now() - now)));
+            if (pace.due(now)) scene.frame(now);
+            const wait = pace.wait(performance.now());
+            if (wait > 0) timer = setTimeout(ask, wait);
+            else ask();
         };
         const relayout = () => scene.layout();
         window.addEventListener('resize', relayout);
@@ -1398,7 +1412,7 @@
 
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
-        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS,
+        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS, pacer, createSky, createSnow, createIce, createEngraving, MAX_BOXES,
         scene: null,
     };
     globalThis.CompLite = CompLite;
