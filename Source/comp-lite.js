@@ -1151,9 +1151,12 @@
             }
             let drew = false;
             if (shownLeft !== gauge) {
+                // The gauge's rows, from 28 px down, lie below the ink of "THE PRESS" (8.5 px from 16 px): only they
+                // are drawn again when the figures change.
                 const c = left.getContext('2d'), s = gaugeSprite(gauge);
-                c.clearRect(0, 0, left.width, left.height);
-                c.drawImage(words.press.cv, words.press.dx, words.press.dy);
+                const from = shownLeft === null ? 0 : Math.floor(28 * G.ratio);
+                c.clearRect(0, from, left.width, left.height - from);
+                if (!from) c.drawImage(words.press.cv, words.press.dx, words.press.dy);
                 c.drawImage(s.cv, s.dx, s.dy);
                 shownLeft = gauge;
                 drew = true;
@@ -1233,7 +1236,8 @@
             return c.getImageData(0, 0, w, h);
         }
 
-        return { layout, frame, L, pixels, canvases: () => parts.map((p) => p.canvas), size: () => [box.clientWidth, box.clientHeight] };
+        return { layout, frame, L, pixels, canvases: () => parts.map((p) => p.canvas), size: () => [box.clientWidth, box.clientHeight],
+            units: { sky, snow, ice, words } };
     }
 
     // The meters on the plate: their bars' heights and their numbers, written only when they change.
@@ -1395,7 +1399,7 @@
 
         CompLite.scene = {
             glacier: g, layout: scene.layout, frame: scene.frame, geometry: scene.L, face, pixels: scene.pixels,
-            canvases: scene.canvases,
+            canvases: scene.canvases, units: scene.units,
             get preview() { return preview; },
             // Stops (true) or restarts (false) the page's own animation frames; for measurements.
             hold(on) {
