@@ -430,10 +430,10 @@
     const SNOW_RGB = 244 | (250 << 8) | (253 << 16);   // the flakes' colour as a pixel's red, green and blue
 
     function createSnow(canvas, g) {
-        const unit = { canvas, top: 0, left: 0, puts: 0 };
+        const unit = { canvas, top: 0, left: 0 };
         let G = null, rows = 0, image = null, px = null;
         let boxes = new Int32Array(4 * FLAKES);   // per flake: the box (x0, y0, x1, y1, inclusive) it covers; x0 < 0: none
-        let dirty = [];
+        const dirty = [];   // the boxes changed in this frame, four numbers each
 
         unit.layout = function (geometry) {
             G = geometry;
@@ -539,7 +539,6 @@
                 }
                 canvas.getContext('2d').putImageData(image, 0, 0, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
             }
-            unit.puts += n <= MAX_BOXES ? n : 1;
             return true;
         };
         return unit;
