@@ -1046,7 +1046,8 @@
         // Draws the ice under a surface at surf px if it has changed since it was last drawn, or if the settled layers'
         // new shape is still being drawn (a still scene draws the rest of it at once); returns whether it drew.
         unit.draw = function (surf) {
-            const same = shown.gen === G.gen && shown.version === g.version && Math.abs(shown.surf - surf) * G.ratio < 1 / 512;
+            const same = shown.gen === G.gen && shown.version === g.version
+                && Math.abs(shown.surf - surf) * G.ratio < 1 / 512;
             if (same && !pending) return false;
             if (!same) {
                 shown.gen = G.gen;
@@ -1125,7 +1126,9 @@
             for (const e of words.gauge) if (e.text === text) s = e;
             if (!s) {
                 const ratio = G.ratio;
-                if (words.gauge.length < 8) words.gauge.push((s = sprite(Math.ceil(120 * ratio) + 4, Math.ceil(28 * ratio) + 4)));
+                if (words.gauge.length < 8) {
+                    words.gauge.push((s = sprite(Math.ceil(120 * ratio) + 4, Math.ceil(28 * ratio) + 4)));
+                }
                 else s = words.gauge.reduce((a, e) => (e.used < a.used ? e : a));
                 letter(s, text, 18, 30, 'left', '300 19px Montserrat, sans-serif', '#e6f2f8');
             }
@@ -1235,8 +1238,11 @@
             return c.getImageData(0, 0, w, h);
         }
 
-        return { layout, frame, L, pixels, canvases: () => parts.map((p) => p.canvas), size: () => [box.clientWidth, box.clientHeight],
-            units: { sky, snow, ice, words } };
+        return {
+            layout, frame, L, pixels, units: { sky, snow, ice, words },
+            canvases: () => parts.map((p) => p.canvas),
+            size: () => [box.clientWidth, box.clientHeight],
+        };
     }
 
     // The meters on the plate: their bars' heights and their numbers, written only when they change.
@@ -1415,7 +1421,8 @@
 
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
-        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS, pacer, createSky, createSnow, createIce, createEngraving, MAX_BOXES,
+        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS, pacer,
+        createSky, createSnow, createIce, createEngraving, MAX_BOXES,
         scene: null,
     };
     globalThis.CompLite = CompLite;
