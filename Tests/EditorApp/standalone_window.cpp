@@ -7,6 +7,8 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "QbWebView/WebBrowserComponent.h"
+
 #include <X11/Xlib.h>
 #include <cstdio>
 
@@ -24,7 +26,38 @@ void pump(int ms)
         if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
 }
 
-// What the window shows: the editor's bounds in the window's content, and the content's size.
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    for (int t = 0; t < ms; t += 25)
+    {
+        if (done()) return true;
+        pump(25);
+    }
+    return done();
+}
+
+juce::XEmbedComponent* embeddedPage(juce::AudioProcessorEditor* editor)
+{
+    auto* view = editor != nullptr ? dynamic_cast<qb::WebBrowserComponent*>(editor->getChildComponent(0)) : nullptr;
+    return view != nullptr ? dynamic_cast<juce::XEmbedComponent*>(view->getChildComponent(0)) : nullptr;
+}
+
+// Where the page's window really is on the screen (the X server's answer), or -1, -1.
+juce::Point<int> pageOnScreen(juce::XEmbedComponent* page)
+{
+    juce::Point<int> at{-1, -1};
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr || page == nullptr) return at;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XTranslateCoordinates(display, (Window)page->getHostWindowID(), DefaultRootWindow(display), 0, 0, &x, &y,
+                              &child))
+        at = {x, y};
+    XCloseDisplay(display);
+    return at;
+}
+
+// What the window shows: the editor's bounds in the window's content, the content's size, and where the page is.
 juce::String layout(juce::StandaloneFilterWindow& window)
 {
     auto* content = window.getContentComponent();
@@ -32,10 +65,12 @@ juce::String layout(juce::StandaloneFilterWindow& window)
     if (content == nullptr || editor == nullptr) return "no editor";
     const auto e = content->getLocalArea(editor, editor->getLocalBounds());
     return "editor " + e.toString() + " in content " + juce::String(content->getWidth()) + " x " +
-           juce::String(content->getHeight()) + ", window " + window.getBounds().toString();
+           juce::String(content->getHeight()) + ", page at " + pageOnScreen(embeddedPage(editor)).toString() +
+           " on the screen, editor at " + editor->getScreenPosition().toString();
 }
 
-// The face fits: the editor at its designed size below the notice (30 pixels when it shows) and filling the rest.
+// The face fits: the editor at its designed size below the notice (30 pixels when it shows) and filling the rest,
+// and the page's window exactly where the editor is.
 bool fits(juce::StandaloneFilterWindow& window, bool notice)
 {
     auto* content = window.getContentComponent();
@@ -43,7 +78,8 @@ bool fits(juce::StandaloneFilterWindow& window, bool notice)
     if (content == nullptr || editor == nullptr) return false;
     const auto e = content->getLocalArea(editor, editor->getLocalBounds());
     const int top = notice ? 30 : 0;
-    return e == juce::Rectangle<int>(0, top, 900, 560) && content->getWidth() == 900 && content->getHeight() == 560 + top;
+    return e == juce::Rectangle<int>(0, top, 900, 560) && content->getWidth() == 900 &&
+           content->getHeight() == 560 + top && pageOnScreen(embeddedPage(editor)) == editor->getScreenPosition();
 }
 } // namespace
 
@@ -65,7 +101,8 @@ int main()
         "Quillbrae Comp Lite", juce::Colours::black, nullptr, false, juce::String{}, nullptr,
         juce::Array<juce::StandalonePluginHolder::PluginInOuts>(channels, 1));
     window->setVisible(true);
-    pump(500);
+    waitFor([&] { return embeddedPage(window->getAudioProcessor()->getActiveEditor()) != nullptr; }, 20000);
+    pump(300);
     auto& mute = window->pluginHolder->getMuteInputValue();
     check(fits(*window, true), "with the input muted the notice shows above the whole face: " + layout(*window));
 
@@ -77,5 +114,6 @@ int main()
                                         layout(*window));
     }
     window = nullptr;
+    qb::HelperProcess::deleteInstance();
     return failures == 0 ? 0 : 1;
 }

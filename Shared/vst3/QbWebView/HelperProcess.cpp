@@ -66,7 +66,6 @@ HelperProcess::Opened HelperProcess::openView(Client& client, bool bridge, const
     header->setProperty("op", "open");
     header->setProperty("bridge", bridge);
     send(id, header);
-    lastUrl = url;
     lastBridge = bridge;
     return {id, false};
 }
@@ -113,6 +112,9 @@ void HelperProcess::send(juce::int64 view, juce::DynamicObject* header, const vo
 {
     const juce::var headerVar(header);
     if (channel == nullptr) return;
+    // The address a view shows is the address the next prepared page loads.
+    if (view != spare.view && header->getProperty("op").toString() == "go")
+        lastUrl = header->getProperty("url").toString();
     header->setProperty("view", view);
     channel->send(headerVar, body, bodyBytes);
 }

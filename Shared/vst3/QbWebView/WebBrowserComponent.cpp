@@ -159,6 +159,15 @@ void WebBrowserComponent::resized()
     if (embedded != nullptr) embedded->setBounds(getLocalBounds());
 }
 
+void WebBrowserComponent::followMove()
+{
+    // A move there and back: the embedding window answers each move of itself by placing the page's window anew.
+    if (embedded == nullptr) return;
+    const auto bounds = getLocalBounds();
+    embedded->setBounds(bounds.translated(1, 0));
+    embedded->setBounds(bounds);
+}
+
 void WebBrowserComponent::parentHierarchyChanged()
 {
     startHelperIfShown();

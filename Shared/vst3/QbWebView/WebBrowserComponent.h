@@ -166,6 +166,28 @@ private:
     bool pageResource(const juce::String& path, juce::MemoryBlock& data, juce::String& mime) override;
     void helperEnded() override;
     void dropEmbedded();
+    void followMove();
+
+    // JUCE's embedding window places the page's window where the embedding component sits in its window only when
+    // that component itself moves or resizes; this watches every parent too (the standalone app moves its editor
+    // when its notice shows or hides).
+    struct MoveWatcher : juce::ComponentMovementWatcher
+    {
+        explicit MoveWatcher(WebBrowserComponent& o)
+            : juce::ComponentMovementWatcher(&o)
+            , owner(o)
+        {
+        }
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+        void componentMovedOrResized(bool wasMoved, bool) override
+        {
+            if (wasMoved) owner.followMove();
+        }
+        void componentPeerChanged() override {}
+        void componentVisibilityChanged() override {}
+        WebBrowserComponent& owner;
+    };
 
     Options options;
     PageStandIn* standIn = nullptr;
@@ -177,6 +199,7 @@ private:
     bool started = false;
     juce::int64 nextEvaluation = 1;
     std::map<juce::int64, EvaluationCallback> evaluations;
+    MoveWatcher moveWatcher{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebBrowserComponent)
 };
