@@ -10,6 +10,7 @@
 
 #include "Comp/GainComputer.h"
 #include "Comp/Model.h"
+#include "Comp/Params.h"
 #include "QbFx/Adaa.h"
 #include "QbFx/StereoOversampler.h"
 #include "QbShell/Engine.h"
@@ -38,26 +39,26 @@ public:
     // The longest look-ahead in samples the rings hold beside the colour delay and the priming window.
     static constexpr int MAX_LOOK = DLEN - PRIME_LEN - 1;
 
-    // Indices of the settings in the value array.
+    // Indices of the settings in the value array: their positions in comp::PARAMS.
     enum Index
     {
-        iThr = 0,
-        iRatio,
-        iAtt,
-        iRel,
-        iKnee,
-        iMakeup,
-        iRange,
-        iLook,
-        iScf,
-        iLink,
-        iMix,
-        iOut,
-        iModel,
-        iAutoGain,
-        iAutoRel,
-        iBypass,
-        NUM_VALUES
+        iThr = paramIndex("thr"),
+        iRatio = paramIndex("ratio"),
+        iAtt = paramIndex("att"),
+        iRel = paramIndex("rel"),
+        iKnee = paramIndex("knee"),
+        iMakeup = paramIndex("makeup"),
+        iRange = paramIndex("range"),
+        iLook = paramIndex("look"),
+        iScf = paramIndex("scf"),
+        iLink = paramIndex("link"),
+        iMix = paramIndex("mix"),
+        iOut = paramIndex("out"),
+        iModel = paramIndex("model"),
+        iAutoGain = paramIndex("autoGain"),
+        iAutoRel = paramIndex("autoRel"),
+        iBypass = paramIndex("bypass"),
+        NUM_VALUES = NUM_PARAMS
     };
 
     // A meter record: gathered over `span` samples.

@@ -9,6 +9,7 @@
 //                                 line as each phase begins, and holds each phase for SECONDS)
 #include "QbShell/ShellEditor.h"
 #include "QbShell/ShellProcessor.h"
+#include "WebView/PageDriver.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -22,29 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own message loop step
-}
-
 namespace
 {
-void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    for (int t = 0; t < ms; t += 25)
-    {
-        if (done()) return true;
-        pump(25);
-    }
-    return done();
-}
+using qbtest::evaluate;
+using qbtest::pump;
+using qbtest::waitFor;
 
 struct Checks
 {
@@ -101,20 +84,6 @@ struct GestureCount : juce::AudioProcessorParameter::Listener
     void parameterValueChanged(int, float) override {}
     void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
 };
-
-juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js)
-{
-    juce::var result;
-    bool done = false;
-    view.evaluateJavascript(js,
-                            [&](const juce::var& r, const juce::String&)
-                            {
-                                result = r;
-                                done = true;
-                            });
-    waitFor([&] { return done; }, 5000);
-    return result;
-}
 
 // Our own descendants (this program is their subreaper): every process whose parent is this one.
 std::vector<int> children()

@@ -3,6 +3,7 @@
 # the real standalone app.
 add_executable(editor_host ${CMAKE_CURRENT_LIST_DIR}/editor_host.cpp)
 target_link_libraries(editor_host PRIVATE qb_shared X11)
+target_include_directories(editor_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(editor_host qb-webview-helper)
 set_target_properties(editor_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 add_test(NAME editor.host COMMAND editor_host ${CMAKE_SOURCE_DIR}/Tests/artifacts/editor-host.png)

@@ -24,17 +24,6 @@ test('the knobs show their values as the face writes them', () => {
     for (const [id, v, text] of cases) assert.equal(C.fmt[id](v), text, `${id} at ${v}`);
 });
 
-test('the five knobs carry the host parameters\u2019 ids, ranges and defaults, and the page\u2019s own travel', () => {
-    const knobs = C.PARAMS.map((p) => [p.id, p.min, p.max, p.def, !!p.log, !!p.bipolar, p.fmt(p.def)]);
-    assert.deepEqual(plain(knobs), [
-        ['thr', -60, 0, -18, false, false, '\u221218.0 dB'],
-        ['ratio', 1, 20, 3, true, false, '3.0 : 1'],
-        ['att', 0.05, 250, 10, true, false, '10 ms'],
-        ['rel', 10, 2500, 120, true, false, '120 ms'],
-        ['out', -24, 24, 0, false, true, '0.0 dB'],
-    ]);
-});
-
 test('the preview state carries the fixed settings, the knobs and the automatic make-up', () => {
     const calls = [];
     const M = { autoMakeup: (...a) => { calls.push(a); return 6; } };

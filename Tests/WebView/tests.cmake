@@ -2,6 +2,7 @@
 # folder, so the layer finds the helper beside it as it does beside the app.
 add_executable(webview_probe ${CMAKE_CURRENT_LIST_DIR}/webview_probe.cpp)
 target_link_libraries(webview_probe PRIVATE qb_shared X11)
+target_include_directories(webview_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(webview_probe qb-webview-helper)
 set_target_properties(webview_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 add_test(NAME webview.probe

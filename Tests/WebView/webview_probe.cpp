@@ -3,26 +3,21 @@
 // refused navigation and a refused network fetch. Prints one line per check; exits 0 when all pass.
 //
 //   webview_probe [screenshot.png]
-#include "QbWebView/WebBrowserComponent.h"
+#include "WebView/PageDriver.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <X11/Xlib.h>
 #include <cstdio>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own message loop step
-}
-
 namespace
 {
-// Runs the message loop for a while (this program has no JUCEApplication and no modal loops).
-void pump(int ms)
+using qbtest::pump;
+using qbtest::waitFor;
+
+juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
+    return qbtest::evaluate(view, js, true);
 }
 
 const char* page = R"HTML(<!doctype html>
@@ -59,31 +54,6 @@ struct Probe
     }
 };
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    for (int t = 0; t < ms; t += 20)
-    {
-        if (done()) return true;
-        pump(20);
-    }
-    return done();
-}
-
-juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js)
-{
-    juce::var result;
-    bool done = false;
-    view.evaluateJavascript(js,
-                            [&](const juce::var& r, const juce::String& error)
-                            {
-                                if (error.isNotEmpty())
-                                    std::printf("     (%s: %s)\n", js.toRawUTF8(), error.toRawUTF8());
-                                result = r;
-                                done = true;
-                            });
-    waitFor([&] { return done; }, 5000);
-    return result;
-}
 } // namespace
 
 int main(int argc, char** argv)
