@@ -34,4 +34,4 @@ endfunction()
 
 qb_place_webview_helper(QuillbraeCompLite_Standalone)
 qb_place_webview_helper(QuillbraeCompLite_VST3)
-qb_place_webview_helper(QuillbraeCompLite_LV2)
+qb_place_webview_helper(qb_lv2)
