@@ -38,6 +38,7 @@ add_custom_command(OUTPUT ${QB_LV2_TTL}
 
 add_library(qb_lv2 MODULE
     ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Module/Plugin.cpp
+    ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Module/Ui.cpp
     ${QB_LV2_TTL})
 target_include_directories(qb_lv2 PRIVATE ${QB_LV2_INCLUDE_DIRS})
 target_link_libraries(qb_lv2 PRIVATE qb_shared)
