@@ -11,6 +11,7 @@
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -31,6 +32,7 @@ constexpr const char* kScheme = "juce";
 constexpr const char* kRoot = "juce://juce.backend/";
 constexpr uint32_t kMaxHeader = 1u << 20;
 constexpr uint32_t kMaxBody = 64u << 20;
+constexpr long kMaxHeaderBrackets = 64;
 
 // Installed at document start in the top frame, before any script of the page: the page's bridge to the editor.
 // Events from the editor arrive through emitByBackend with their payload as JSON text.
@@ -171,6 +173,35 @@ void endHeader(JsonBuilder* b, const char* body = nullptr, size_t bodyLen = 0)
     g_object_unref(b);
 }
 
+// --- the editor's frames ---------------------------------------------------------------------------------------
+
+// Members of a frame header, read only when they hold a value of the expected type: anything else reads as the
+// fallback, so that a frame that does not fit is ignored rather than trusted.
+const char* stringMember(JsonObject* header, const char* name, const char* fallback)
+{
+    JsonNode* node = json_object_get_member(header, name);
+    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
+        return fallback;
+    const char* text = json_node_get_string(node);
+    return text != nullptr ? text : fallback;
+}
+
+gint64 intMember(JsonObject* header, const char* name, gint64 fallback)
+{
+    JsonNode* node = json_object_get_member(header, name);
+    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64)
+        return fallback;
+    return json_node_get_int(node);
+}
+
+bool boolMember(JsonObject* header, const char* name, bool fallback)
+{
+    JsonNode* node = json_object_get_member(header, name);
+    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_BOOLEAN)
+        return fallback;
+    return json_node_get_boolean(node) != FALSE;
+}
+
 // --- the page's resources -------------------------------------------------------------------------------------
 
 void finishRequest(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* bytes)
@@ -210,13 +241,13 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
 
 void answerRequest(JsonObject* header, const char* body, size_t bodyLen)
 {
-    const guint64 id = (guint64)json_object_get_int_member_with_default(header, "req", 0);
+    const guint64 id = (guint64)intMember(header, "req", 0);
     const auto it = helper.pending.find(id);
     if (it == helper.pending.end()) return;
     WebKitURISchemeRequest* request = it->second;
     helper.pending.erase(it);
-    const bool found = json_object_get_boolean_member_with_default(header, "found", FALSE);
-    const char* mime = json_object_get_string_member_with_default(header, "mime", "application/octet-stream");
+    const bool found = boolMember(header, "found", false);
+    const char* mime = stringMember(header, "mime", "application/octet-stream");
     GBytes* bytes = g_bytes_new(found ? body : nullptr, found ? bodyLen : 0);
     finishRequest(request, found ? 200 : 404, found ? mime : "text/plain", bytes);
     g_bytes_unref(bytes);
@@ -287,8 +318,8 @@ void onEvaluated(GObject* source, GAsyncResult* res, gpointer data)
 void evaluate(JsonObject* header, const char* body, size_t bodyLen)
 {
     if (helper.view == nullptr) return;
-    const gint64 req = json_object_get_int_member_with_default(header, "req", 0);
-    const char* traceAs = json_object_get_string_member_with_default(header, "trace", "");
+    const gint64 req = intMember(header, "req", 0);
+    const char* traceAs = stringMember(header, "trace", "");
     const bool traced = helper.trace != nullptr && traceAs[0] != 0;
     if (traced) traceLine("to-page", body, bodyLen);
     if (req == 0 && !traced)
@@ -355,6 +386,11 @@ uint32_t readLength(const std::string& s, size_t at)
 
 void handleFrame(const char* headerText, size_t headerLen, const char* body, size_t bodyLen)
 {
+    // The editor's headers are flat objects. json-glib reads nesting by recursion, without a limit (100,000 levels
+    // overflow the stack), so a header with more opening brackets than any real one could hold is not read at all.
+    if (std::count_if(headerText, headerText + headerLen, [](char c) { return c == '[' || c == '{'; }) >
+        kMaxHeaderBrackets)
+        return;
     JsonParser* parser = json_parser_new();
     if (!json_parser_load_from_data(parser, headerText, (gssize)headerLen, nullptr) ||
         !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser)))
@@ -363,10 +399,10 @@ void handleFrame(const char* headerText, size_t headerLen, const char* body, siz
         return;
     }
     JsonObject* header = json_node_get_object(json_parser_get_root(parser));
-    const std::string op = json_object_get_string_member_with_default(header, "op", "");
+    const std::string op = stringMember(header, "op", "");
     if (op == "go")
     {
-        const char* url = json_object_get_string_member_with_default(header, "url", "");
+        const char* url = stringMember(header, "url", "");
         if (withinRoot(url)) webkit_web_view_load_uri(helper.view, url);
     }
     else if (op == "eval")
