@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "Qbcomp/SoundFixtures.h"
 #include "Qbcomp/StandInEngines.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -7,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -84,6 +90,11 @@ struct QbcompCli : ::testing::Test
             return e;
         };
         return {make, make};
+    }
+
+    void writeBytes(const char* name, const qbtest::Bytes& bytes)
+    {
+        ASSERT_TRUE(dir.getChildFile(name).replaceWithData(bytes.data(), bytes.size())) << name;
     }
 
     static std::unique_ptr<juce::AudioFormatReader> reader(const juce::File& f)
@@ -228,6 +239,139 @@ TEST_F(QbcompCli, ASuccessfulRenderReplacesTheOutputAndWritesMetersAndPlot)
 
     // Only the three outputs were added: no temporary file is left.
     EXPECT_EQ(dir.findChildFiles(juce::File::findFiles, false, ".*").size(), 0);
+}
+
+// Files whose headers claim more than they hold, or contradict themselves: each is refused with status 2 and one line
+// naming the problem, and the existing output is kept. The FLAC damaged in its middle is found only while rendering;
+// it is refused all the same, and nothing is written.
+TEST_F(QbcompCli, AFileThatIsCutShortOrContradictsItselfIsRefusedAndTheOutputKept)
+{
+    using namespace qbtest;
+    const auto fmt = fmtBody(1, 2, 48000, 16);
+    const auto data = pcm16(2, 4800); // 19200 bytes
+    const auto aiffSound = ssndBody(pcm16(1, 4800, true));
+    const auto flac = written(juce::FlacAudioFormat(), 2, 48000.0, 20000, 16);
+    ASSERT_GT(flac.size(), 1000u);
+    auto damagedFlac = flac;
+    damagedFlac[flac.size() / 2] ^= 0x5a;
+    Bytes info = {'I', 'N', 'F', 'O'};
+
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* says;
+    } cases[] = {
+        {"claims-2-gb.wav", container("RIFF", "WAVE", {{"fmt ", fmt}, {"data", data, 0x80000000u}}),
+         "its 'data' chunk claims 2147483648 bytes but only 19200 follow"},
+        {"claims-8000-frames.wav", container("RIFF", "WAVE", {{"fmt ", fmt}, {"data", data, 32000u}}),
+         "its 'data' chunk claims 32000 bytes but only 19200 follow"},
+        {"huge-list.wav", container("RIFF", "WAVE", {{"fmt ", fmt}, {"LIST", info, 0x7ffffff0u}, {"data", data}}),
+         "its 'LIST' chunk claims 2147483632 bytes"},
+        {"fmt-size.wav", container("RIFF", "WAVE", {{"fmt ", fmt, 0xffffffffu}, {"data", data}}),
+         "its 'fmt ' chunk claims 4294967295 bytes"},
+        {"header-40.wav", cut(wav16(2, 48000, 4800), 40), "cut short"},
+        {"riff-longer.wav", container("RIFF", "WAVE", {{"fmt ", fmt}, {"data", data}}, 19236u + 100u),
+         "cut short: its header claims 19344 bytes but the file holds 19244"},
+        {"short-fmt.wav", container("RIFF", "WAVE", {{"fmt ", cut(fmt, 12)}, {"data", data}}),
+         "its 'fmt ' chunk is 12 bytes"},
+        {"no-fmt.wav", container("RIFF", "WAVE", {{"data", data}}), "it has no 'fmt ' chunk"},
+        {"no-data.wav", container("RIFF", "WAVE", {{"fmt ", fmt}}), "it has no 'data' chunk"},
+        {"two-data.wav", container("RIFF", "WAVE", {{"fmt ", fmt}, {"data", data}, {"data", data}}),
+         "it has two 'data' chunks"},
+        {"past-riff.wav", container("RIFF", "WAVE", {{"fmt ", fmt}, {"data", data}}, 36u + 8u + 100u),
+         "its 'data' chunk runs past the end of the RIFF chunk"},
+        {"mp3.wav", container("RIFF", "WAVE", {{"fmt ", fmtBody(0x55, 2, 48000, 16)}, {"data", data}}),
+         "format tag 0x0055"},
+        {"float16.wav", container("RIFF", "WAVE", {{"fmt ", fmtBody(3, 2, 48000, 16)}, {"data", data}}),
+         "16-bit float"},
+        {"cut.aiff", cut(container("FORM", "AIFF", {{"COMM", commBody(1, 4800, 16, 44100)}, {"SSND", aiffSound}}), 100),
+         "its 'SSND' chunk claims 9608 bytes but only 54 follow"},
+        {"comm-claims.aiff", container("FORM", "AIFF", {{"COMM", commBody(1, 8000, 16, 44100)}, {"SSND", aiffSound}}),
+         "it claims 8000 frames but its sound data holds 4800"},
+        {"no-comm.aiff", container("FORM", "AIFF", {{"SSND", aiffSound}}), "it has no 'COMM' chunk"},
+        {"ima4.aiff", container("FORM", "AIFC", {{"COMM", commBody(1, 4800, 16, 44100, "ima4")}, {"SSND", aiffSound}}),
+         "compressed as 'ima4'"},
+        {"cut.flac", cut(flac, flac.size() * 6 / 10), "cut short"},
+        {"damaged.flac", damagedFlac, "damaged"},
+    };
+    for (const auto& c : cases)
+    {
+        writeBytes(c.name, c.bytes);
+        const auto before = listing();
+        const auto r = run(juce::String("render ") + c.name + " existing.wav");
+        EXPECT_EQ(r.status, qbcomp::exitBadInput) << c.name << " said: " << r.err;
+        EXPECT_NE(r.err.find((juce::String(c.name) + ": ").toStdString()), std::string::npos)
+            << c.name << " said: " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << " said: " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << " said: " << r.err;
+        EXPECT_EQ(listing(), before) << c.name << ": the existing output is kept and nothing is left";
+        EXPECT_EQ(dir.getChildFile("existing.wav").loadFileAsString(), "keep me") << c.name;
+    }
+}
+
+TEST_F(QbcompCli, SixtyFourBitFloatInputIsRead)
+{
+    using namespace qbtest;
+    writeBytes("f64.wav", container("RIFF", "WAVE", {{"fmt ", fmtBody(3, 2, 48000, 64)}, {"data", float64(2, 4800)}}));
+    const auto r = run("render f64.wav out.wav");
+    ASSERT_EQ(r.status, qbcomp::exitOk) << r.err;
+    auto rd = reader(dir.getChildFile("out.wav"));
+    ASSERT_NE(rd, nullptr);
+    ASSERT_EQ(rd->lengthInSamples, 4800);
+    juce::AudioBuffer<float> b(2, 4800);
+    ASSERT_TRUE(rd->read(&b, 0, 4800, 0, true, true));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4800; ++i)
+            ASSERT_EQ(b.getSample(c, i), static_cast<float>(testSample(c, i))) << "channel " << c << ", sample " << i;
+}
+
+// A 16- or 24-bit output cannot hold samples beyond full scale: how many were clipped, and by how much, is said on
+// standard error with what to do; the output is still the one asked for (status 0). 32-bit float keeps them.
+TEST_F(QbcompCli, ClippingInAnIntegerOutputIsReportedWithItsRemedy)
+{
+    // The stand-in engine passes the sound through: a sine of peak 1.5 (+3.5 dBFS) clips wherever |x| > 1.
+    writeBytes("loud.wav", qbtest::written(juce::WavAudioFormat(), 2, 48000.0, 4800, 32, 3.0));
+    int beyond = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4800; ++i) beyond += std::abs(static_cast<float>(3.0 * qbtest::testSample(c, i))) > 1.0f;
+    ASSERT_GT(beyond, 1000);
+
+    for (const char* bits : {"16", "24"})
+    {
+        const auto r = run(juce::String("render loud.wav out.wav --bits ") + bits);
+        ASSERT_EQ(r.status, qbcomp::exitOk) << r.err;
+        EXPECT_NE(r.err.find(std::to_string(beyond) + " samples"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("+3.5 dBFS"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--out"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--bits 32"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.out.find("wrote out.wav"), std::string::npos);
+    }
+    const auto r = run("render loud.wav out.wav --bits 32");
+    ASSERT_EQ(r.status, qbcomp::exitOk);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(run("render stereo.wav out.wav --bits 16").err.empty()) << "a quiet file clips nothing";
+}
+
+// A read-only file is not replaced, even though its folder would let a rename do it (and even for root).
+TEST_F(QbcompCli, AReadOnlyOutputIsRefusedAndKept)
+{
+    dir.getChildFile("locked.jsonl").replaceWithText("keep me too");
+    for (const char* name : {"existing.wav", "locked.jsonl"})
+        ASSERT_EQ(::chmod(dir.getChildFile(name).getFullPathName().toRawUTF8(), 0444), 0);
+    const auto before = listing();
+    for (const char* commandLine :
+         {"render stereo.wav existing.wav", "render stereo.wav out.wav --meters locked.jsonl", "demo existing.wav"})
+    {
+        const auto r = run(commandLine);
+        EXPECT_EQ(r.status, qbcomp::exitWriteFailed) << commandLine;
+        EXPECT_NE(r.err.find("is read-only"), std::string::npos) << commandLine << " said: " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(listing(), before) << commandLine;
+    }
+    EXPECT_EQ(dir.getChildFile("existing.wav").loadFileAsString(), "keep me");
 }
 
 TEST_F(QbcompCli, InfoListsTheSixteenSettingsAndTheFiveModels)

@@ -165,11 +165,37 @@ int main(int argc, char** argv)
         std::system(("import -window root '" + juce::String(argv[1]) + "'").toRawUTF8());
     }
 
+    // Closed, the view's helper stays for the next view with the page prepared; a new view adopts that page, whose
+    // events (its "ready") reach the new view's listener, without the provider being asked again.
     const auto pid = view->helperProcessId();
     probe.check(pid > 0, "the helper runs while the view exists");
     window.clearContentComponent();
     view.reset();
-    probe.check(pid > 0 && ::kill(pid, 0) != 0, "the helper has ended once the view is gone");
+    const auto asked = requested.size();
+    probe.check(
+        waitFor([&]
+                { return qb::HelperProcess::current() != nullptr && qb::HelperProcess::current()->hasPreparedPage(); },
+                5000) &&
+            ::kill(pid, 0) == 0,
+        "the helper stays after its last view closes, with a page prepared for the next");
+    pump(1500);
+    messages.clear();
+    view = std::make_unique<qb::WebBrowserComponent>(options);
+    view->setSize(480, 300);
+    view->goToURL(qb::WebBrowserComponent::getResourceProviderRoot());
+    window.setContentNonOwned(view.get(), true);
+    const auto reopened = juce::Time::getMillisecondCounter();
+    probe.check(waitFor([&] { return hasMessage("ready"); }, 5000), "a new view adopts the prepared page");
+    std::printf("     (the new view's page was ready after %u ms)\n", juce::Time::getMillisecondCounter() - reopened);
+    probe.check(view->helperProcessId() == pid && requested.size() == asked,
+                "it is shown by the same helper and served without asking the provider again");
+    probe.check(evaluate(*view, "window.probe.got.length === 0 && location.href").toString() == "juce://juce.backend/",
+                "the adopted page answers scripts");
+    window.clearContentComponent();
+    view.reset();
+
+    qb::HelperProcess::deleteInstance(); // as when the last plugin instance or the app shuts JUCE down
+    probe.check(::kill(pid, 0) != 0, "the helper has ended once the views' process lets it go");
 
     // A helper of its own, spoken to frame by frame: what does not fit in a header (an unknown op, a member of the
     // wrong type) is ignored, and the helper goes on answering.
@@ -187,15 +213,21 @@ int main(int argc, char** argv)
             void helperEnded() override { ended = true; }
         } frames;
         qb::HelperChannel channel(frames);
-        const bool started = channel.start(qb::HelperChannel::findHelperProgram(), dataFolder, true);
-        for (const char* header : {R"({"op":5})", R"({"op":null})", R"({"op":["eval"]})", R"({"op":"go","url":5})",
-                                   R"({"op":"go","url":{"u":"juce://juce.backend/"}})",
-                                   R"({"op":"eval","req":"7","trace":7})", R"({"op":"eval","req":[1],"trace":{}})",
-                                   R"({"op":"reply","req":"1","found":"yes","mime":3})", R"([{"op":"quit"}])"})
+        const bool started = channel.start(qb::HelperChannel::findHelperProgram(), dataFolder);
+        auto* open = new juce::DynamicObject();
+        open->setProperty("op", "open");
+        open->setProperty("view", 1);
+        channel.send(juce::var(open));
+        for (const char* header :
+             {R"({"op":5})", R"({"op":null})", R"({"op":["eval"]})", R"({"op":"go","view":1,"url":5})",
+              R"({"op":"go","view":1,"url":{"u":"juce://juce.backend/"}})", R"({"op":"open","view":[2],"bridge":"no"})",
+              R"({"op":"eval","view":1,"req":"7","trace":7})", R"({"op":"eval","view":"1","req":[1],"trace":{}})",
+              R"({"op":"reply","req":"1","found":"yes","mime":3})", R"([{"op":"quit"}])"})
             channel.send(juce::JSON::parse(header), "1", 1);
         channel.sendJson(juce::String::repeatedString("[", 100000) + juce::String::repeatedString("]", 100000));
         auto* good = new juce::DynamicObject();
         good->setProperty("op", "eval");
+        good->setProperty("view", 1);
         good->setProperty("req", 42);
         channel.send(juce::var(good), "6 * 7", 5);
         const auto answered = [&]

@@ -1,14 +1,16 @@
 #include "Cli.h"
 
+#include "AudioFile.h"
 #include "DrumLoop.h"
+#include "PendingFile.h"
 #include "Plot.h"
 #include "Plugin.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <sys/stat.h>
@@ -69,82 +71,31 @@ juce::String shown(const juce::File& f)
                : f.getRelativePathFrom(juce::File::getCurrentWorkingDirectory());
 }
 
-// A file written under a temporary name beside its target and renamed into place by commit(); removed otherwise.
-class PendingFile
-{
-public:
-    explicit PendingFile(const juce::File& target)
-        : dest(target)
-    {
-        auto& rng = juce::Random::getSystemRandom();
-        do
-            temp = dest.getSiblingFile("." + dest.getFileName() + ".qbcomp-" + juce::String(::getpid()) + "-" +
-                                       juce::String::toHexString(rng.nextInt()) + ".tmp");
-        while (temp.exists());
-    }
-    ~PendingFile() { discard(); }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    // Opens the temporary file for writing; null when it cannot be created.
-    std::unique_ptr<juce::FileOutputStream> open()
-    {
-        auto s = std::make_unique<juce::FileOutputStream>(temp);
-        if (s->failedToOpen()) return nullptr;
-        created = true;
-        return s;
-    }
-
-    bool commit()
-    {
-        if (!created || std::rename(temp.getFullPathName().toRawUTF8(), dest.getFullPathName().toRawUTF8()) != 0)
-            return false;
-        created = false;
-        return true;
-    }
-
-    void discard()
-    {
-        if (created) temp.deleteFile();
-        created = false;
-    }
-
-    const juce::File& target() const { return dest; }
-
-private:
-    juce::File dest, temp;
-    bool created = false;
-};
-
-struct ReaderSource final : Source
-{
-    explicit ReaderSource(std::unique_ptr<juce::AudioFormatReader> r)
-        : reader(std::move(r))
-    {
-    }
-    int channels() const override { return static_cast<int>(reader->numChannels); }
-    double sampleRate() const override { return reader->sampleRate; }
-    std::int64_t length() const override { return std::max<juce::int64>(0, reader->lengthInSamples); }
-    bool read(float* const* dest, std::int64_t start, int n) override
-    {
-        juce::AudioBuffer<float> view(dest, channels(), n);
-        return reader->read(&view, 0, n, start, true, channels() > 1);
-    }
-    std::unique_ptr<juce::AudioFormatReader> reader;
-};
-
+// Writes into the WAV writer, counting the samples an integer format clips (those beyond full scale: the writer turns
+// anything at or beyond 1 into the largest value).
 struct WriterSink final : Sink
 {
-    explicit WriterSink(juce::AudioFormatWriter& w)
+    WriterSink(juce::AudioFormatWriter& w, bool integerFormat)
         : writer(w)
+        , countClipping(integerFormat)
     {
     }
     bool write(const float* const* src, int channels, int n) override
     {
-        juce::ignoreUnused(channels);
+        if (countClipping)
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    if (const float a = std::abs(src[c][i]); a > 1.0f)
+                    {
+                        ++clipped;
+                        peak = std::max(peak, a);
+                    }
         return writer.writeFromFloatArrays(src, static_cast<int>(writer.getNumChannels()), n);
     }
     juce::AudioFormatWriter& writer;
+    bool countClipping;
+    std::int64_t clipped = 0;
+    float peak = 0.0f;
 };
 
 // A progress bar on standard error, redrawn when the whole percentage changes.
@@ -223,19 +174,10 @@ int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out
         if (!job.in.hasReadAccess()) return fail(exitBadInput, shown(job.in) + ": cannot be read (permission denied)");
         if (sameFile(job.in, job.out))
             return fail(exitBadInput, "the output would overwrite the input " + shown(job.in));
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(job.in));
-        if (reader == nullptr)
-            return fail(exitBadInput, shown(job.in) + ": not a WAV, AIFF or FLAC file qbcomp can read");
-        if (reader->numChannels > 2)
-            return fail(exitBadInput, shown(job.in) + " has " + juce::String(reader->numChannels) +
-                                          " channels; qbcomp renders mono or stereo files only");
-        if (reader->numChannels < 1) return fail(exitBadInput, shown(job.in) + " has no audio channel");
-        if (!(reader->sampleRate >= 8000.0 && reader->sampleRate <= 192000.0))
-            return fail(exitBadInput, shown(job.in) + " is at " + juce::String(reader->sampleRate, 0, false) +
-                                          " Hz; qbcomp renders 8 to 192 kHz");
-        source = std::make_unique<ReaderSource>(std::move(reader));
+        juce::String why;
+        auto file = openAudioFile(job.in, why);
+        if (file == nullptr) return fail(exitBadInput, shown(job.in) + ": " + why);
+        source = std::move(file);
     }
 
     // The plugin's state.
@@ -257,6 +199,8 @@ int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out
         if (f->isDirectory()) return fail(exitBadInput, shown(*f) + " is a folder");
         if (!f->getParentDirectory().isDirectory())
             return fail(exitBadInput, shown(*f) + ": folder " + shown(f->getParentDirectory()) + " does not exist");
+        if (const auto why = whyNotReplaceable(*f); why.isNotEmpty())
+            return fail(exitWriteFailed, shown(*f) + " " + why + "; qbcomp does not replace it");
     }
     if ((job.meters != juce::File() && (sameFile(job.meters, job.out) || sameFile(job.meters, job.plot))) ||
         (job.plot != juce::File() && sameFile(job.plot, job.out)))
@@ -278,7 +222,7 @@ int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out
     audioStream.release(); // the writer owns the stream now
 
     std::unique_ptr<PendingFile> meterFile;
-    std::unique_ptr<juce::FileOutputStream> meterStream;
+    std::unique_ptr<juce::OutputStream> meterStream;
     if (job.meters != juce::File())
     {
         meterFile = std::make_unique<PendingFile>(job.meters);
@@ -301,21 +245,18 @@ int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out
     hooks.onProgress = [&](double fraction) { return showProgress ? bar.update(fraction) : interrupted == 0; };
 
     std::vector<MeterRecord> meters;
-    WriterSink sink(*writer);
+    WriterSink sink(*writer, job.bits < 32);
     const auto result = render(job, *source, sink, engines, hooks, &meters);
     if (result.cancelled) return fail(exitInterrupted, "interrupted; nothing written");
-    if (!result.ok)
-        return fail(result.error.contains("read") ? exitBadInput : exitWriteFailed,
-                    (result.error.contains("read") ? shown(job.in) : shown(job.out)) + ": " + result.error);
+    if (result.readFailed) return fail(exitBadInput, shown(job.in) + ": " + result.error + "; nothing written");
+    if (!result.ok) return fail(exitWriteFailed, shown(job.out) + ": " + result.error);
 
     writer->flush();
     writer.reset(); // finishes the WAV header and closes the stream
     if (meterStream != nullptr)
     {
-        meterStream->flush();
-        if (meterWriteFailed || meterStream->getStatus().failed())
-            return fail(exitWriteFailed, shown(job.meters) + ": could not be written");
         meterStream.reset();
+        if (meterWriteFailed) return fail(exitWriteFailed, shown(job.meters) + ": could not be written");
     }
 
     std::unique_ptr<PendingFile> plotFile;
@@ -326,8 +267,7 @@ int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out
         const auto title =
             "Quillbrae Comp Lite: " + (job.command == "demo" ? juce::String("drum loop") : job.in.getFileName()) +
             " (" + describeSettings(job) + ")";
-        if (plotStream == nullptr || !writePng(drawPlot(meters, source->sampleRate(), title), *plotStream) ||
-            (plotStream->flush(), plotStream->getStatus().failed()))
+        if (plotStream == nullptr || !writePng(drawPlot(meters, source->sampleRate(), title), *plotStream))
             return fail(exitWriteFailed, shown(job.plot) + ": could not be written");
     }
 
@@ -336,15 +276,21 @@ int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out
     {
         stateFile = std::make_unique<PendingFile>(job.saveState);
         auto stateStream = stateFile->open();
-        if (stateStream == nullptr || !stateStream->write(result.savedState.getData(), result.savedState.getSize()) ||
-            (stateStream->flush(), stateStream->getStatus().failed()))
+        if (stateStream == nullptr || !stateStream->write(result.savedState.getData(), result.savedState.getSize()))
             return fail(exitWriteFailed, shown(job.saveState) + ": could not be written");
     }
 
+    // Every file written in full (on the disk) before any is put in place.
+    const std::pair<PendingFile*, const juce::File*> files[] = {{&audioFile, &job.out},
+                                                                {meterFile.get(), &job.meters},
+                                                                {plotFile.get(), &job.plot},
+                                                                {stateFile.get(), &job.saveState}};
+    for (const auto& [file, name] : files)
+        if (file != nullptr && !file->sync()) return fail(exitWriteFailed, shown(*name) + ": could not be written");
     if (interrupted != 0) return fail(exitInterrupted, "interrupted; nothing written");
-    if ((stateFile != nullptr && !stateFile->commit()) || (plotFile != nullptr && !plotFile->commit()) ||
-        (meterFile != nullptr && !meterFile->commit()) || !audioFile.commit())
-        return fail(exitWriteFailed, "the outputs could not be put in place");
+    for (const auto& [file, name] : files)
+        if (file != nullptr && !file->commit())
+            return fail(exitWriteFailed, shown(*name) + ": could not be put in place");
 
     out << "wrote " << shown(job.out) << " ("
         << juce::String(static_cast<double>(result.written) / source->sampleRate(), 2) << " s, " << source->channels()
@@ -355,6 +301,16 @@ int renderCommand(const Job& givenJob, const Engines& engines, std::ostream& out
     if (plotFile != nullptr) out << "wrote " << shown(job.plot) << "\n";
     if (meterFile != nullptr) out << "wrote " << shown(job.meters) << " (" << meters.size() << " meter records)\n";
     if (stateFile != nullptr) out << "wrote " << shown(job.saveState) << " (the plugin's state)\n";
+    if (sink.clipped > 0)
+    {
+        // The level in tenths of a dB: the peak as it is, the cut that brings it to full scale rounded up.
+        const double peakDb = 20.0 * std::log10(static_cast<double>(sink.peak));
+        const auto tenths = [](double db) { return juce::String(db, 1); };
+        err << "qbcomp: warning: " << sink.clipped << " samples beyond full scale were clipped in the " << job.bits
+            << "-bit output (peak +" << tenths(peakDb) << " dBFS); turn the output down by "
+            << tenths(std::max(0.1, std::ceil(peakDb * 10.0) / 10.0))
+            << " dB or more (--out) or keep them (--bits 32)\n";
+    }
     return exitOk;
 }
 } // namespace

@@ -164,7 +164,8 @@ RenderResult render(const Job& job, Source& source, Sink& sink, const Engines& e
         const int fromSource = static_cast<int>(std::clamp<std::int64_t>(length - pos, 0, n));
         if (fromSource > 0 && !source.read(view.getArrayOfWritePointers(), pos, fromSource))
         {
-            result.error = "the input could not be read";
+            result.readFailed = true;
+            result.error = source.problem().isNotEmpty() ? source.problem() : juce::String("it could not be read");
             return result;
         }
 

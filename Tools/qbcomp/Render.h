@@ -24,6 +24,8 @@ struct Source
     virtual std::int64_t length() const = 0;
     // Fills dest[0..channels) with n samples from position start (start + n <= length()). False on a read error.
     virtual bool read(float* const* dest, std::int64_t start, int n) = 0;
+    // Why the last read failed, in a few words (empty when it does not say).
+    virtual juce::String problem() const { return {}; }
 };
 
 // Samples held in memory (the built-in demo signal, tests).
@@ -78,6 +80,7 @@ struct RenderResult
 {
     bool ok = false; // false: a read or write failed, or the render was cancelled
     bool cancelled = false;
+    bool readFailed = false;  // the source could not be read (error says why)
     int latency = 0;          // the latency taken off the front when aligning
     std::int64_t written = 0; // samples per channel handed to the sink
     juce::String error;
