@@ -172,12 +172,10 @@ int main(int argc, char** argv)
     window.clearContentComponent();
     view.reset();
     const auto asked = requested.size();
-    probe.check(
-        waitFor([&]
-                { return qb::HelperProcess::current() != nullptr && qb::HelperProcess::current()->hasPreparedPage(); },
-                5000) &&
-            ::kill(pid, 0) == 0,
-        "the helper stays after its last view closes, with a page prepared for the next");
+    probe.check(waitFor([&] { return qb::HelperProcess::current() != nullptr &&
+                                     qb::HelperProcess::current()->hasPreparedPage(); }, 5000) &&
+                    ::kill(pid, 0) == 0,
+                "the helper stays after its last view closes, with a page prepared for the next");
     pump(1500);
     messages.clear();
     view = std::make_unique<qb::WebBrowserComponent>(options);

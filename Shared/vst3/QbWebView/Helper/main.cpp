@@ -286,9 +286,10 @@ bool chooseRendering(bool print)
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     }
     if (print)
-        std::printf(
-            "%s (OpenGL: %s%s)\n", hardware ? "hardware" : "software", gl.available ? gl.renderer.c_str() : "none",
-            override != nullptr && override[0] != 0 ? (std::string(", QB_WEBVIEW_GPU=") + override).c_str() : "");
+        std::printf("%s (OpenGL: %s%s)\n", hardware ? "hardware" : "software",
+                    gl.available ? gl.renderer.c_str() : "none",
+                    override != nullptr && override[0] != 0 ? (std::string(", QB_WEBVIEW_GPU=") + override).c_str()
+                                                            : "");
     return hardware;
 }
 
@@ -500,11 +501,12 @@ void openView(gint64 id, bool bridge)
     WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second.web;
     View view;
     view.id = id;
-    view.web = WEBKIT_WEB_VIEW(
-        related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                          content, "settings", helper.settings, nullptr)
-                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context, "user-content-manager",
-                                          content, "settings", helper.settings, nullptr));
+    view.web = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content, "settings", helper.settings, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
+                                                  "user-content-manager", content, "settings", helper.settings,
+                                                  nullptr));
     g_object_unref(content);
     webkit_web_view_set_background_color(view.web, &kBackground);
     g_signal_connect(view.web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
