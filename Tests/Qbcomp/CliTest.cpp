@@ -387,6 +387,8 @@ TEST_F(QbcompCli, InfoListsTheSixteenSettingsAndTheFiveModels)
     EXPECT_EQ(help.status, qbcomp::exitOk);
     EXPECT_NE(help.out.find("--at SECONDS ID=VALUE"), std::string::npos);
     EXPECT_NE(help.out.find("start of the host block"), std::string::npos);
+    for (const char* text : {"cut short", "clipped", "status stays 0", "read-only", "killed leaves nothing"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
 #if defined(QBCOMP_EXE)
