@@ -25,7 +25,8 @@ install(FILES "${CMAKE_SOURCE_DIR}/Resources/icon.png"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps"
         RENAME quillbrae-comp-lite.png)
 
-install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+# The LV2 bundle is the folder of its shared object (cmake/lv2.cmake).
+install(DIRECTORY "$<TARGET_FILE_DIR:qb_lv2>"
         DESTINATION "${QB_LV2_DIR}" USE_SOURCE_PERMISSIONS)
 install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
         DESTINATION "${QB_VST3_DIR}" USE_SOURCE_PERMISSIONS)

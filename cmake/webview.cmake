@@ -5,7 +5,8 @@
 pkg_check_modules(QB_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 json-glib-1.0)
 
 add_executable(qb-webview-helper ${CMAKE_SOURCE_DIR}/Shared/vst3/QbWebView/Helper/main.cpp)
-target_link_libraries(qb-webview-helper PRIVATE PkgConfig::QB_WEBKIT)
+# GLX only to ask the display which OpenGL renderer it offers (the helper draws in software on a software renderer).
+target_link_libraries(qb-webview-helper PRIVATE PkgConfig::QB_WEBKIT GL X11)
 target_compile_options(qb-webview-helper PRIVATE -Wall -Wextra)
 set_target_properties(qb-webview-helper PROPERTIES CXX_STANDARD 17 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 
@@ -34,4 +35,4 @@ endfunction()
 
 qb_place_webview_helper(QuillbraeCompLite_Standalone)
 qb_place_webview_helper(QuillbraeCompLite_VST3)
-qb_place_webview_helper(QuillbraeCompLite_LV2)
+qb_place_webview_helper(qb_lv2)

@@ -10,6 +10,7 @@
 
 #include "Comp/GainComputer.h"
 #include "Comp/Model.h"
+#include "Comp/Params.h"
 #include "QbFx/Adaa.h"
 #include "QbFx/StereoOversampler.h"
 #include "QbShell/Engine.h"
@@ -38,26 +39,26 @@ public:
     // The longest look-ahead in samples the rings hold beside the colour delay and the priming window.
     static constexpr int MAX_LOOK = DLEN - PRIME_LEN - 1;
 
-    // Indices of the settings in the value array.
+    // Indices of the settings in the value array: their positions in comp::PARAMS.
     enum Index
     {
-        iThr = 0,
-        iRatio,
-        iAtt,
-        iRel,
-        iKnee,
-        iMakeup,
-        iRange,
-        iLook,
-        iScf,
-        iLink,
-        iMix,
-        iOut,
-        iModel,
-        iAutoGain,
-        iAutoRel,
-        iBypass,
-        NUM_VALUES
+        iThr = paramIndex("thr"),
+        iRatio = paramIndex("ratio"),
+        iAtt = paramIndex("att"),
+        iRel = paramIndex("rel"),
+        iKnee = paramIndex("knee"),
+        iMakeup = paramIndex("makeup"),
+        iRange = paramIndex("range"),
+        iLook = paramIndex("look"),
+        iScf = paramIndex("scf"),
+        iLink = paramIndex("link"),
+        iMix = paramIndex("mix"),
+        iOut = paramIndex("out"),
+        iModel = paramIndex("model"),
+        iAutoGain = paramIndex("autoGain"),
+        iAutoRel = paramIndex("autoRel"),
+        iBypass = paramIndex("bypass"),
+        NUM_VALUES = NUM_PARAMS
     };
 
     // A meter record: gathered over `span` samples.
@@ -67,6 +68,16 @@ public:
         float outPk = 0.0f; // highest absolute output sample, linear
         float gr = 0.0f;    // deepest gain reduction, dB (<= 0)
         float span = 0.0f;  // samples covered
+    };
+
+    // A meter record's place in the ring. The audio thread may overwrite a record while report reads it (when report
+    // falls a whole ring behind), so every field is an atomic and report checks afterwards whether it was overwritten.
+    struct MeterSlot
+    {
+        std::atomic<float> inPk{0.0f};
+        std::atomic<float> outPk{0.0f};
+        std::atomic<float> gr{0.0f};
+        std::atomic<float> span{0.0f};
     };
 
     // std::exp of the argument asked for last, kept: piece after piece mostly asks for the same one again.
@@ -257,7 +268,7 @@ private:
     std::int64_t t = 0;
     Path paths[2];
     std::unique_ptr<float[]> delay[2];
-    Meter ring[RING_LEN];
+    MeterSlot ring[RING_LEN];
     std::atomic<std::int32_t> latency{0};
     std::atomic<std::int64_t> ringWrite{0};
     std::atomic<std::int64_t> blocks{0};

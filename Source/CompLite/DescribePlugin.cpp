@@ -3,6 +3,7 @@
 
 #include "CompLite/FullParams.h"
 #include "CompLite/LiteFactory.h"
+#include "CompLite/LiteTable.h"
 #include "QbWeb.h"
 
 namespace qb
@@ -14,9 +15,7 @@ Config describePlugin()
 
     // The host parameters are the full compressor's own entries, copied whole, in host order.
     const auto full = complite::full();
-    using F = complite::FullIndex;
-    for (const int index : {F::thr, F::ratio, F::att, F::rel, F::out, F::bypass})
-        c.params.push_back(full[static_cast<size_t>(index)]);
+    for (const int index : complite::liteControls) c.params.push_back(full[static_cast<size_t>(index)]);
 
     // The full engine bypasses itself (with its own glide); the shell's fade stays on the engine's output.
     c.engineBypass = true;

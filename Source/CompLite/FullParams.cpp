@@ -2,26 +2,26 @@
 
 namespace complite
 {
-std::vector<qb::ParamSpec> full()
+qb::ParamSpec specOf(const comp::Param& p)
 {
     using P = qb::ParamSpec;
-    return {
-        P::makeFloat("thr", "Threshold", -60.0f, 0.0f, -18.0f, "dB"),
-        P::makeFloat("ratio", "Ratio", 1.0f, 20.0f, 3.0f, ""),
-        P::makeFloat("att", "Attack", 0.05f, 250.0f, 10.0f, "ms"),
-        P::makeFloat("rel", "Release", 10.0f, 2500.0f, 120.0f, "ms"),
-        P::makeFloat("knee", "Knee", 0.0f, 24.0f, 8.0f, "dB"),
-        P::makeFloat("makeup", "Make-up", -12.0f, 24.0f, 0.0f, "dB"),
-        P::makeFloat("range", "Range", 0.0f, 60.0f, 60.0f, "dB"),
-        P::makeFloat("look", "Lookahead", 0.0f, 20.0f, 0.0f, "ms"),
-        P::makeFloat("scf", "Side-chain low cut", 20.0f, 500.0f, 20.0f, "Hz"),
-        P::makeFloat("link", "Stereo link", 0.0f, 100.0f, 100.0f, "%"),
-        P::makeFloat("mix", "Mix", 0.0f, 100.0f, 100.0f, "%"),
-        P::makeFloat("out", "Output", -24.0f, 24.0f, 0.0f, "dB"),
-        P::makeChoice("model", "Model", {"Clean", "VCA", "FET", "Opto", "Vari-Mu"}, 0),
-        P::makeToggle("autoGain", "Auto gain", true),
-        P::makeToggle("autoRel", "Auto release", false),
-        P::makeToggle("bypass", "Bypass", false),
-    };
+    switch (p.kind)
+    {
+        case comp::ParamKind::Choice:
+            return P::makeChoice(p.id, p.name, juce::StringArray(p.choices, p.numChoices), static_cast<int>(p.def));
+        case comp::ParamKind::Toggle:
+            return P::makeToggle(p.id, p.name, p.def > 0.5f);
+        case comp::ParamKind::Float:
+            break;
+    }
+    return P::makeFloat(p.id, p.name, p.min, p.max, p.def, comp::unitText(p.unit));
+}
+
+std::vector<qb::ParamSpec> full()
+{
+    std::vector<qb::ParamSpec> list;
+    list.reserve(static_cast<size_t>(comp::NUM_PARAMS));
+    for (const auto& p : comp::PARAMS) list.push_back(specOf(p));
+    return list;
 }
 } // namespace complite

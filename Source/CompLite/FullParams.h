@@ -1,7 +1,8 @@
-// complite::full: the full compressor engine's sixteen settings, in the order of its value array (entry 12 the model,
-// entry 15 the bypass). Builds a fresh list on every call; safe on any thread.
+// complite::full: the full compressor engine's settings as qb::ParamSpec records, made from comp::PARAMS, in the order
+// of its value array (entry 12 the model, entry 15 the bypass). Builds a fresh list on every call; safe on any thread.
 #pragma once
 
+#include "Comp/Params.h"
 #include "QbShell/ParamSpec.h"
 
 #include <vector>
@@ -11,24 +12,27 @@ namespace complite
 // Positions in the full engine's value array.
 struct FullIndex
 {
-    static constexpr int thr = 0;
-    static constexpr int ratio = 1;
-    static constexpr int att = 2;
-    static constexpr int rel = 3;
-    static constexpr int knee = 4;
-    static constexpr int makeup = 5;
-    static constexpr int range = 6;
-    static constexpr int look = 7;
-    static constexpr int scf = 8;
-    static constexpr int link = 9;
-    static constexpr int mix = 10;
-    static constexpr int out = 11;
-    static constexpr int model = 12;
-    static constexpr int autoGain = 13;
-    static constexpr int autoRel = 14;
-    static constexpr int bypass = 15;
-    static constexpr int count = 16;
+    static constexpr int thr = comp::paramIndex("thr");
+    static constexpr int ratio = comp::paramIndex("ratio");
+    static constexpr int att = comp::paramIndex("att");
+    static constexpr int rel = comp::paramIndex("rel");
+    static constexpr int knee = comp::paramIndex("knee");
+    static constexpr int makeup = comp::paramIndex("makeup");
+    static constexpr int range = comp::paramIndex("range");
+    static constexpr int look = comp::paramIndex("look");
+    static constexpr int scf = comp::paramIndex("scf");
+    static constexpr int link = comp::paramIndex("link");
+    static constexpr int mix = comp::paramIndex("mix");
+    static constexpr int out = comp::paramIndex("out");
+    static constexpr int model = comp::paramIndex("model");
+    static constexpr int autoGain = comp::paramIndex("autoGain");
+    static constexpr int autoRel = comp::paramIndex("autoRel");
+    static constexpr int bypass = comp::paramIndex("bypass");
+    static constexpr int count = comp::NUM_PARAMS;
 };
+
+// The record of one entry of the table.
+qb::ParamSpec specOf(const comp::Param& p);
 
 std::vector<qb::ParamSpec> full();
 } // namespace complite

@@ -14,7 +14,8 @@ qb::Lite liteTable()
     lite.fix(FullIndex::autoGain, 1.0f); // on
     lite.fix(FullIndex::autoRel, 0.0f);  // off
 
-    for (int control = 0; control < numLiteControls; ++control) lite.link(control, liteControls[control]);
+    int control = 0;
+    for (const int index : liteControls) lite.link(control++, index);
     return lite;
 }
 } // namespace complite

@@ -4,14 +4,17 @@
 // exits 0 when all pass.
 //
 //   editor_host [screenshot.png]
-//   editor_host --hold SECONDS   (for Tools/editor-perf: prints "open" once the page runs, holds, closes the editor,
-//                                 prints "closed", holds again and exits; audio runs throughout)
+//   editor_host --perf SECONDS   (for Tools/editor-perf, with audio running throughout: opens an editor, then a
+//                                 second plugin instance's editor beside it, closes both, opens one again; prints a
+//                                 line as each phase begins, and holds each phase for SECONDS)
 #include "QbShell/ShellEditor.h"
 #include "QbShell/ShellProcessor.h"
+#include "WebView/PageDriver.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -20,29 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own message loop step
-}
-
 namespace
 {
-void pump(int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    for (int t = 0; t < ms; t += 25)
-    {
-        if (done()) return true;
-        pump(25);
-    }
-    return done();
-}
+using qbtest::evaluate;
+using qbtest::pump;
+using qbtest::waitFor;
 
 struct Checks
 {
@@ -100,20 +85,6 @@ struct GestureCount : juce::AudioProcessorParameter::Listener
     void parameterGestureChanged(int, bool starting) override { ++(starting ? begins : ends); }
 };
 
-juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js)
-{
-    juce::var result;
-    bool done = false;
-    view.evaluateJavascript(js,
-                            [&](const juce::var& r, const juce::String&)
-                            {
-                                result = r;
-                                done = true;
-                            });
-    waitFor([&] { return done; }, 5000);
-    return result;
-}
-
 // Our own descendants (this program is their subreaper): every process whose parent is this one.
 std::vector<int> children()
 {
@@ -136,6 +107,30 @@ std::vector<int> children()
     {
     }
     return out;
+}
+
+// The share of the window's pixels (in per cent) that are light (every channel above 200 of 255): a blank white frame
+// is almost all light, the face almost none.
+int lightPercent(juce::DocumentWindow& window)
+{
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return 0;
+    const auto w = (unsigned)window.getWidth(), h = (unsigned)window.getHeight();
+    int light = 0, total = 0;
+    if (XImage* image = XGetImage(display, (Window)(juce::pointer_sized_uint)window.getWindowHandle(), 0, 0, w, h,
+                                  AllPlanes, ZPixmap))
+    {
+        for (unsigned y = 0; y < h; y += 4)
+            for (unsigned x = 0; x < w; x += 4)
+            {
+                const auto p = XGetPixel(image, (int)x, (int)y);
+                light += ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 200 && (p & 255) > 200;
+                ++total;
+            }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return total > 0 ? 100 * light / total : 0;
 }
 
 void run(const juce::String& command)
@@ -198,20 +193,50 @@ int main(int argc, char** argv)
     proc->setPlayConfigDetails(2, 2, 48000.0, 256);
     proc->prepareToPlay(48000.0, 256);
     AudioThread audio(*proc);
-    if (argc > 2 && juce::String(argv[1]) == "--hold")
+    if (argc > 2 && juce::String(argv[1]) == "--perf")
     {
         const int holdMs = juce::String(argv[2]).getIntValue() * 1000;
-        Host host(*proc);
-        host.open();
-        const bool started = host.pageStarted();
-        std::printf("%s\n", started ? "open" : "failed");
-        std::fflush(stdout);
-        pump(holdMs);
-        host.close();
-        waitFor([] { return children().empty(); }, 5000);
-        std::printf("closed\n");
-        std::fflush(stdout);
-        pump(holdMs);
+        // Each phase's start on the clock the helper's trace uses, so that the opening times can be read from it.
+        const auto phase = [](const char* name)
+        {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            std::printf("%s %.3f\n", name, (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1.0e6);
+            std::fflush(stdout);
+        };
+        auto second = std::make_unique<qb::ShellProcessor>();
+        second->setPlayConfigDetails(2, 2, 48000.0, 256);
+        second->prepareToPlay(48000.0, 256);
+        AudioThread secondAudio(*second);
+        bool started = true;
+        {
+            Host host(*proc), other(*second);
+            other.window.setTopLeftPosition(960, 20);
+            phase("idle");
+            pump(2000);
+            phase("opening");
+            host.open();
+            started = host.pageStarted() && started;
+            phase("open");
+            pump(holdMs);
+            phase("opening-second");
+            other.open();
+            started = other.pageStarted() && started;
+            phase("open-second");
+            pump(holdMs);
+            host.close();
+            other.close();
+            pump(500);
+            phase("closed");
+            pump(holdMs);
+            phase("reopening");
+            host.open();
+            started = host.pageStarted() && started;
+            phase("reopened");
+            pump(holdMs);
+        }
+        phase(started ? "done" : "failed");
+        secondAudio.stopThread(2000);
         audio.stopThread(2000);
         return started ? 0 : 1;
     }
@@ -223,7 +248,22 @@ int main(int argc, char** argv)
     {
         Host host(*proc);
         host.open();
-        c.check(host.pageStarted(), "the page loads from the embedded resources and handles its first \"qbState\"");
+        // Every frame of the editor's area until the page runs: none is blank white (a window or a view that shows
+        // before the page has drawn shows the face's near-black).
+        int frames = 0, whitest = 0;
+        bool started = false;
+        for (int t = 0; t < 20000 && !started; t += 25)
+        {
+            whitest = std::max(whitest, lightPercent(host.window));
+            ++frames;
+            started = host.view() != nullptr &&
+                      evaluate(*host.view(), "typeof QBHost === 'object' && QBHost.started === true").equals(true);
+            if (!started) pump(25);
+        }
+        c.check(started, "the page loads from the embedded resources and handles its first \"qbState\"");
+        c.check(frames > 1 && whitest < 20, "no frame shows a blank white window while the page opens (" +
+                                                juce::String(frames) + " frames, at most " + juce::String(whitest) +
+                                                " % of the pixels light)");
         auto& view = *host.view();
         waitFor(
             [&]
@@ -333,27 +373,58 @@ int main(int argc, char** argv)
             c.check(host.pageStarted(), "the next editor shows the page again");
         }
 
+        // Two plugin instances with their editors open at once: one helper shows both pages.
+        {
+            qb::ShellProcessor secondProc;
+            secondProc.setPlayConfigDetails(2, 2, 48000.0, 256);
+            secondProc.prepareToPlay(48000.0, 256);
+            Host other(secondProc);
+            other.window.setTopLeftPosition(960, 20);
+            other.open();
+            c.check(other.pageStarted() && host.view()->helperProcessId() == other.view()->helperProcessId(),
+                    "a second instance's editor opens beside the first, shown by the same helper");
+            auto* otherThr = secondProc.tree.getParameter("thr");
+            otherThr->setValueNotifyingHost(otherThr->convertTo0to1(-40.0f));
+            const auto thrShown = [&](Host& h)
+            {
+                return evaluate(*h.view(), "document.querySelector('.liteKnob[data-id=\"thr\"]')"
+                                           ".getAttribute('aria-valuenow')")
+                    .toString()
+                    .getFloatValue();
+            };
+            const bool own = waitFor([&] { return thrShown(other) == -40.0f; }, 5000) && thrShown(host) == -30.0f;
+            c.check(own, "each page shows its own instance's parameters (-30 and -40 dB)");
+            other.close();
+        }
+
         // Close and reopen, ten times, while audio runs; each time the view has just been resized (the embedded
-        // window's answer to a resize must not outlive the editor).
+        // window's answer to a resize must not outlive the editor). The helper is kept between editors, and the
+        // next editor adopts the page it prepared.
         const int blocksBefore = audio.blocks.load();
-        bool allStarted = true, allEnded = true;
+        const int keptHelper = host.view()->helperProcessId();
+        bool allStarted = true, allKept = true;
+        juce::uint32 slowest = 0;
         for (int i = 0; i < 10; ++i)
         {
-            const int helper = host.view()->helperProcessId();
             host.view()->setSize(host.view()->getWidth() - 1 - i % 2, host.view()->getHeight());
             pump(i);
             host.close();
-            allEnded = allEnded && helper > 0 && ::kill(helper, 0) != 0;
+            pump(i % 3 == 0 ? 600 : i * 20); // now and then, time enough for a page to be prepared
+            const auto opening = juce::Time::getMillisecondCounter();
             host.open();
             allStarted = allStarted && host.pageStarted();
+            slowest = std::max(slowest, juce::Time::getMillisecondCounter() - opening);
+            allKept = allKept && host.view()->helperProcessId() == keptHelper;
         }
-        c.check(allStarted, "the editor closes and reopens ten times, each time with its page running");
-        c.check(allEnded, "each closed editor's helper has ended when the editor is gone");
+        c.check(allStarted, "the editor closes and reopens ten times, each time with its page running (slowest " +
+                                juce::String(slowest) + " ms)");
+        c.check(allKept && keptHelper > 0, "every editor is shown by the one helper kept between editors");
         c.check(audio.blocks.load() > blocksBefore + 100,
                 "audio ran all the while (" + juce::String(audio.blocks.load() - blocksBefore) + " blocks)");
         host.close();
     }
 
+    qb::HelperProcess::deleteInstance(); // as when the last plugin instance shuts JUCE down
     bool none = waitFor([] { return children().empty(); }, 5000);
     c.check(none, "no helper or web process is left behind");
     thr->removeListener(&gestures);

@@ -3,6 +3,7 @@
 # the real standalone app.
 add_executable(editor_host ${CMAKE_CURRENT_LIST_DIR}/editor_host.cpp)
 target_link_libraries(editor_host PRIVATE qb_shared X11)
+target_include_directories(editor_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(editor_host qb-webview-helper)
 set_target_properties(editor_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 add_test(NAME editor.host COMMAND editor_host ${CMAKE_SOURCE_DIR}/Tests/artifacts/editor-host.png)
@@ -19,3 +20,12 @@ if(TARGET QuillbraeCompLite_Standalone)
                      ${CMAKE_SOURCE_DIR}/Tests/artifacts/standalone-editor.png)
     set_tests_properties(editor.standalone PROPERTIES TIMEOUT 120 RESOURCE_LOCK display)
 endif()
+
+# The desktop app's window around the editor (JUCE's standalone filter window, as the app builds it).
+add_executable(standalone_window ${CMAKE_CURRENT_LIST_DIR}/standalone_window.cpp)
+target_link_libraries(standalone_window PRIVATE qb_shared X11)
+add_dependencies(standalone_window qb-webview-helper)
+set_target_properties(standalone_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
+add_test(NAME editor.standalone.window COMMAND standalone_window)
+set_tests_properties(editor.standalone.window PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
+    ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/Tests/standalone-window-home")

@@ -1,62 +1,108 @@
-// The LV2 bundle as LV2 hosts see it: lilv's own lv2info, and a lilv block host (qb_lv2host) that runs sound through
-// the plugin at a given block size, sets its parameters with patch:Set messages and keeps its state with lilv's state
-// API. The sound must be what qbcomp renders through the same engine, sample for sample.
+// The LV2 bundle as LV2 hosts see it: lv2_validate and lilv's lv2info on its data, and a lilv block host (qb_lv2host)
+// that runs sound through the plugin at a given block size, sets its control ports and keeps its state with lilv's
+// state API. The sound must be what qbcomp renders through the same engine, sample for sample.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {PLUGIN_URI, compare, compressorTestSound, env, fields, factLines, qbcompRender, readWav, run, runOk, tempDir,
-        writeWav} from './support.mjs';
+import {PLUGIN_URI, compare, compressorTestSound, env, fields, factLines, juceBase64Encode, qbcompRender, readWav, run,
+        runOk, stateParams, stateXml, tempDir, writeWav} from './support.mjs';
 
 const dir = tempDir('lv2');
-const LV2_PATH = path.dirname(env.lv2Bundle);
+// The bundle's own folder, and the LV2 specifications (lilv needs them to know the plugin classes).
+const LV2_PATH = `${path.dirname(env.lv2Bundle)}:/usr/lib/lv2`;
 const hostEnv = {LV2_PATH};
+const STATE_KEY = `${PLUGIN_URI}#state`;
+const LEGACY_KEY = `${PLUGIN_URI}:StateString`; // where earlier releases (JUCE's wrapper) kept the state block
 
 function host(args, timeoutMs = 120000) {
     const out = runOk(env.lv2host, [...args, PLUGIN_URI], {env: hostEnv, timeoutMs});
     const facts = factLines(out);
     const get = key => facts.filter(([k]) => k === key).map(([, v]) => v);
-    return {out, facts, get, summary: fields(get('summary')[0] || '')};
+    const controls = Object.fromEntries(get('control').map(l => l.split(' ')).map(([k, v]) => [k, Number(v)]));
+    return {out, facts, get, controls, summary: fields(get('summary')[0] || '')};
+}
+
+// A state file that holds only the plugin's own state (no port values), under `key` as `value` (Turtle).
+function stateFile(name, key, value) {
+    const file = path.join(dir, name);
+    fs.writeFileSync(file, `@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .
+
+<urn:qb:state>
+\ta pset:Preset ;
+\tlv2:appliesTo <${PLUGIN_URI}> ;
+\tstate:state [
+\t\t<${key}> ${value}
+\t] .
+`);
+    return file;
+}
+const chunk = bytes => `"${Buffer.from(bytes).toString('base64')}"^^xsd:base64Binary`;
+// The state block a lilv state file holds.
+function savedBlock(file) {
+    const m = fs.readFileSync(file, 'utf8').match(/#state> """?([A-Za-z0-9+\/=\s]+)"""?\^\^xsd:base64Binary/);
+    assert.ok(m, `${file} holds the state block`);
+    return Buffer.from(m[1].replace(/\s/g, ''), 'base64');
 }
 
 const input = path.join(dir, 'in.wav');
 writeWav(input, 48000, compressorTestSound(48000, 3));
 
-test('lv2info finds the bundle on LV2_PATH: a stereo effect that reports its latency and offers the host bypass', () => {
+test('lv2_validate finds no error in the bundle data; lv2info shows a compressor that reports its latency', () => {
+    const ttl = fs.readdirSync(env.lv2Bundle).filter(f => f.endsWith('.ttl')).map(f => path.join(env.lv2Bundle, f));
+    assert.deepEqual(ttl.map(f => path.basename(f)).sort(),
+                     ['manifest.ttl', 'quillbrae-comp-lite-ui.ttl', 'quillbrae-comp-lite.ttl']);
+    assert.ok(!/\s/.test(env.lv2Bundle), 'the bundle path has no spaces');
+    const v = run('lv2_validate', ttl);
+    assert.equal(v.status, 0, v.stderr + v.stdout);
+    assert.match(v.stdout + v.stderr, /Found 0 errors/);
+    assert.doesNotMatch(v.stdout + v.stderr, /^(error|warning)/im);
+
     const out = runOk('lv2info', [PLUGIN_URI], {env: hostEnv});
     assert.match(out, /Name:\s+Quillbrae Comp Lite/);
+    assert.match(out, /Class:\s+Compressor Plugin/);
     assert.match(out, /Has latency:\s+yes/);
-    for (const symbol of ['audio_in_1', 'audio_in_2', 'audio_out_1', 'audio_out_2', 'latency', 'enabled'])
+    assert.match(out, /Class:\s+http:\/\/lv2plug.in\/ns\/extensions\/ui#X11UI/);
+    for (const symbol of ['audio_in_1', 'audio_in_2', 'audio_out_1', 'audio_out_2', 'thr', 'ratio', 'att', 'rel', 'out',
+                          'enabled', 'latency'])
         assert.match(out, new RegExp(`Symbol:\\s+${symbol}\\n`), `port ${symbol}`);
     assert.match(out, /Symbol:\s+enabled\n[^]*?Designation:\s+http:\/\/lv2plug.in\/ns\/lv2core#enabled/);
+    assert.match(out, /Symbol:\s+latency\n[^]*?Designation:\s+http:\/\/lv2plug.in\/ns\/lv2core#latency/);
+    assert.doesNotMatch(out, /Symbol:\s+bypass/, 'one bypass: the host\'s enabled port');
 });
 
-test('the six parameters carry their ranges and defaults in the plugin data', () => {
+test('the six control inputs carry the parameters\' names, ranges, defaults and units', () => {
     const {get} = host(['--describe']);
     const params = Object.fromEntries(get('param').map(line => {
         const [id, ...rest] = line.split(' ');
         return [id, fields(rest.join(' '))];
     }));
+    const U = 'http://lv2plug.in/ns/extensions/units#';
     const expected = {
-        thr: [-60, 0, -18, 'Threshold'], ratio: [1, 20, 3, 'Ratio'], att: [0.05, 250, 10, 'Attack'],
-        rel: [10, 2500, 120, 'Release'], out: [-24, 24, 0, 'Output'], bypass: [0, 1, 0, 'Bypass'],
+        thr: [-60, 0, -18, 'Threshold', `${U}db`], ratio: [1, 20, 3, 'Ratio', 'ratio'],
+        att: [0.05, 250, 10, 'Attack', `${U}ms`], rel: [10, 2500, 120, 'Release', `${U}ms`],
+        out: [-24, 24, 0, 'Output', `${U}db`], enabled: [0, 1, 1, 'Enabled', '-'],
     };
-    assert.deepEqual(Object.keys(params).sort(), Object.keys(expected).sort());
-    for (const [id, [min, max, def, label]] of Object.entries(expected)) {
+    assert.deepEqual(Object.keys(params), Object.keys(expected), 'control inputs in port order');
+    for (const [id, [min, max, def, label, unit]] of Object.entries(expected)) {
         const p = params[id];
-        assert.deepEqual([Number(p.min), Number(p.max), Number(p.default), p.label], [min, max, def, label], id);
-        assert.equal(p.toggle, id === 'bypass' ? '1' : '0', `${id} toggle`);
+        assert.deepEqual([Number(p.min), Number(p.max), Number(p.default), p.label, p.unit], [min, max, def, label, unit],
+                         id);
+        assert.equal(p.toggle, id === 'enabled' ? '1' : '0', `${id} toggle`);
     }
 });
 
-test('the host bypass (the enabled port) lets the input through and sets the bypass parameter', () => {
-    const out = path.join(dir, 'disabled.wav');
-    const r = host(['-b', '256', '-c', 'enabled', '0', '-i', input, '-o', out]);
-    assert.deepEqual(r.get('reported').filter(l => l.startsWith('bypass ')), ['bypass 1']);
+test('the host bypass (the enabled port at 0) lets the input through, and the state saves it as the bypass parameter', () => {
+    const out = path.join(dir, 'disabled.wav'), saved = path.join(dir, 'disabled.ttl');
+    host(['-b', '256', '-c', 'enabled', '0', '-i', input, '-o', out, '--save-state', saved]);
     // The engine glides into its bypass over 20 ms from the first block; after that the input comes through.
     const d = compare(readWav(out).channels, readWav(input).channels, {from: 4800});
     assert.ok(d.maxDiff < 1e-6, `bypassed output differs from the input by ${d.maxDiff} at ${d.at}`);
+    assert.equal(stateParams(stateXml(savedBlock(saved))).bypass, 1);
 });
 
 test('the output equals qbcomp sample for sample at every block size, with no latency', () => {
@@ -82,61 +128,96 @@ test('every sample rate from 8 to 192 kHz sounds as qbcomp renders it', () => {
     }
 });
 
-test('settings sent as patch:Set sound as qbcomp renders them, and come back from a state saved through lilv', () => {
+test('control ports sound as qbcomp renders the same settings, and come back from a state saved through lilv', () => {
     const sets = ['--set', 'thr', '-30', '--set', 'ratio', '6', '--set', 'att', '3', '--set', 'rel', '300',
                   '--set', 'out', '-2'];
-    const setOut = path.join(dir, 'set.wav'), stateFile = path.join(dir, 'state.ttl');
-    host(['-b', '256', ...sets, '-i', input, '-o', setOut, '--save-state', stateFile]);
+    const setOut = path.join(dir, 'set.wav'), saved = path.join(dir, 'state.ttl');
+    const r = host(['-b', '256', ...sets, '-i', input, '-o', setOut, '--save-state', saved]);
+    assert.deepEqual(r.controls, {thr: -30, ratio: 6, att: 3, rel: 300, out: -2, enabled: 1});
     const played = readWav(setOut).channels;
     const expected = qbcompRender(input, path.join(dir, 'q-set.wav'), 256,
                                   ['--thr', '-30', '--ratio', '6', '--att', '3', '--rel', '300', '--out', '-2']);
-    // Hosts hand the plugin normalised values: a time on a logarithmic curve comes back a float step off.
+    // qbcomp reaches its settings through JUCE's normalised parameter values, where 3 ms on the logarithmic attack
+    // curve lies a float step off; the ports hand the plugin 3 ms itself. A step in a time constant moves the output
+    // by a few units in the last place.
     const d = compare(played, expected);
-    assert.ok(d.maxDiff < 1e-5, `patch:Set render differs from qbcomp by ${d.maxDiff} at ${d.at}`);
+    assert.ok(d.maxDiff < 1e-6, `control-port render differs from qbcomp by ${d.maxDiff} at ${d.at}`);
     assert.ok(compare(played, qbcompRender(input, path.join(dir, 'q-def.wav'), 256)).maxDiff > 0.05,
               'the settings changed the sound');
+    // The plugin's own state is the shell's state block, with the values the ports set.
+    assert.deepEqual(stateParams(stateXml(savedBlock(saved))), {thr: -30, ratio: 6, att: 3, rel: 300, out: -2, bypass: 0});
 
-    const state = fs.readFileSync(stateFile, 'utf8');
-    assert.match(state, /StateString> "\d+\.[^"]+"/, 'the state holds the plugin block');
+    // Restored as hosts do (the plugin's state, then the port values), and from the plugin's state alone.
     const restoredOut = path.join(dir, 'restored.wav');
-    const r = host(['-b', '256', '--load-state', stateFile, '-i', input, '-o', restoredOut]);
-    const reported = Object.fromEntries(r.get('reported').map(l => l.split(' ')).map(([k, v]) => [k, Number(v)]));
-    for (const [id, v] of Object.entries({thr: -30, ratio: 6, att: 3, rel: 300, out: -2, bypass: 0}))
-        assert.ok(Math.abs(reported[id] - v) < 1e-4 * Math.max(1, Math.abs(v)), `restored ${id}: ${reported[id]}`);
-    const same = compare(readWav(restoredOut).channels, played);
+    const back = host(['-b', '256', '--load-state', saved, '-i', input, '-o', restoredOut]);
+    assert.deepEqual(back.controls, r.controls);
+    let same = compare(readWav(restoredOut).channels, played);
     assert.equal(same.maxDiff, 0, `restored instance differs by ${same.maxDiff} at ${same.at}`);
+    const blockOnly = stateFile('block-only.ttl', STATE_KEY, chunk(savedBlock(saved)));
+    host(['-b', '256', '--load-state', blockOnly, '-i', input, '-o', restoredOut]);
+    same = compare(readWav(restoredOut).channels, played);
+    assert.equal(same.maxDiff, 0, `instance restored from its own state differs by ${same.maxDiff} at ${same.at}`);
 });
 
-test('a broken state from the host leaves the plugin as it was', () => {
-    const good = path.join(dir, 'good.ttl');
-    host(['--set', 'thr', '-40', '--save-state', good]);
-    const text = fs.readFileSync(good, 'utf8');
-    const reference = qbcompRender(input, path.join(dir, 'q-def-512.wav'), 512);
-    const breakages = {
-        noise: '"4096.' + 'Zz9+'.repeat(700) + '"',
-        empty: '""',
-        'not base64': '"%%%% this is no state %%%%"',
-        'cut short': text.match(/StateString> ("[^"]+")/)[1].slice(0, 60) + '"',
-        'size beyond its text': '"50000000.VMjLgDP"',
-    };
-    for (const [name, value] of Object.entries(breakages)) {
-        const file = path.join(dir, `broken-${name.replace(/ /g, '-')}.ttl`);
-        fs.writeFileSync(file, text.replace(/(StateString> )"[^"]+"/, `$1${value}`));
-        const out = path.join(dir, `broken-${name.replace(/ /g, '-')}.wav`);
-        const r = host(['--load-state', file, '-i', input, '-o', out]);
+test('a state block saved by qbcomp (as by the app) loads, and saves back the same bytes; so does one kept by earlier releases', () => {
+    const block = path.join(dir, 'qbcomp.state');
+    runOk(env.qbcomp, ['render', input, path.join(dir, 'q-state.wav'), '--thr', '-27', '--ratio', '4', '--att', '3',
+                       '--rel', '80', '--out', '3', '--no-progress', '--save-state', block]);
+    const bytes = fs.readFileSync(block);
+    const expected = qbcompRender(input, path.join(dir, 'q-27.wav'), 512,
+                                  ['--thr', '-27', '--ratio', '4', '--att', '3', '--rel', '80', '--out', '3']);
+    for (const [name, file] of [['chunk', stateFile('from-qbcomp.ttl', STATE_KEY, chunk(bytes))],
+                                ['legacy text', stateFile('legacy.ttl', LEGACY_KEY, `"${juceBase64Encode(bytes)}"`)]]) {
+        const out = path.join(dir, `loaded-${name}.wav`), again = path.join(dir, `again-${name}.ttl`);
+        host(['-b', '512', '--load-state', file, '-i', input, '-o', out, '--save-state', again]);
+        const d = compare(readWav(out).channels, expected);
+        assert.equal(d.maxDiff, 0, `${name}: the loaded state plays as qbcomp with its settings (${d.maxDiff} at ${d.at})`);
+        assert.ok(savedBlock(again).equals(bytes), `${name}: saved back byte for byte:\n${stateXml(savedBlock(again))}`);
+    }
+});
+
+test('a malformed state is refused and leaves the plugin as it was (no crash, no change)', () => {
+    const reference = qbcompRender(input, path.join(dir, 'q-def-512.wav'), 512, ['--thr', '-40']);
+    const good = fs.readFileSync(path.join(dir, 'qbcomp.state'));
+    const cases = [
+        ['noise', STATE_KEY, chunk(Buffer.from('Zz9+'.repeat(700)))],
+        ['empty', STATE_KEY, '""^^xsd:base64Binary'],
+        ['cut short', STATE_KEY, chunk(good.subarray(0, 60))],
+        ['wrong magic', STATE_KEY, chunk(Buffer.concat([Buffer.from('VC3!'), good.subarray(4)]))],
+        ['wrong type', STATE_KEY, '"a text, not a chunk"'],
+        ['legacy negative size', LEGACY_KEY, '"-1.AAAA"'],
+        ['legacy negative, nothing after', LEGACY_KEY, '"-5."'],
+        ['legacy most negative', LEGACY_KEY, '"-2147483648."'],
+        ['legacy size beyond its text', LEGACY_KEY, '"50000000.VMjLgDP"'],
+        ['legacy no size', LEGACY_KEY, '".VMjLgDP"'],
+        ['legacy empty', LEGACY_KEY, '""'],
+        ['legacy noise', LEGACY_KEY, '"4096.' + 'Zz9+'.repeat(700) + '"'],
+    ];
+    for (const [name, key, value] of cases) {
+        const file = stateFile(`broken-${name.replace(/\W+/g, '-')}.ttl`, key, value);
+        const out = path.join(dir, `broken-${name.replace(/\W+/g, '-')}.wav`);
+        const r = host(['-c', 'thr', '-40', '--load-state', file, '-i', input, '-o', out]);
         assert.equal(r.summary.nonfinite_out, '0', name);
         const d = compare(readWav(out).channels, reference);
         assert.equal(d.maxDiff, 0, `${name}: the plugin no longer sounds as it did (${d.maxDiff} at ${d.at})`);
     }
 });
 
-test('blocks larger than announced and zero-length blocks change nothing in the sound', () => {
-    const reference = qbcompRender(input, path.join(dir, 'q-1024.wav'), 1024);
+test('run() neither allocates nor locks, for blocks of every length up to the announced maximum', () => {
+    for (const args of [['-b', '4096', '--vary-blocks'], ['-b', '64', '--vary-blocks', '--zero-blocks'],
+                        ['-b', '4096', '--max-block', '512', '--vary-blocks'], ['-b', '1']]) {
+        const r = host([...args, '-i', input]);
+        assert.equal(r.summary.run_allocs, '0', `allocations in run() with ${args.join(' ')}`);
+        assert.equal(r.summary.run_locks, '0', `locks in run() with ${args.join(' ')}`);
+    }
+});
+
+test('blocks larger than announced are processed in pieces of the announced size; zero-length blocks change nothing', () => {
     const big = path.join(dir, 'oversize.wav');
     const r = host(['-b', '1024', '--max-block', '64', '-i', input, '-o', big]);
-    assert.equal(r.summary.nonfinite_out, '0');
-    let d = compare(readWav(big).channels, reference);
-    assert.equal(d.maxDiff, 0, `blocks of 1024 announced as 64 differ by ${d.maxDiff} at ${d.at}`);
+    assert.equal(r.summary.run_allocs, '0');
+    let d = compare(readWav(big).channels, qbcompRender(input, path.join(dir, 'q-64.wav'), 64));
+    assert.equal(d.maxDiff, 0, `blocks of 1024 announced as 64 differ from 64-sample blocks by ${d.maxDiff} at ${d.at}`);
 
     const zero = path.join(dir, 'zero.wav');
     host(['-b', '256', '--zero-blocks', '-i', input, '-o', zero]);

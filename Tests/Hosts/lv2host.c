@@ -1,40 +1,47 @@
 /* qb_lv2host: a small LV2 host on lilv for testing the plugin the way a DAW drives it.
  *
- * It loads a plugin by URI (found through LV2_PATH), lists its parameters from the plugin's data, runs a sound file
- * through it in blocks of a given size, sets parameters with patch:Set messages, and saves and restores its state with
- * lilv's state API. It can also drive the plugin badly on purpose: blocks larger than the size it announced, a
- * zero-length run before every block.
+ * It loads a plugin by URI (found through LV2_PATH), lists its control ports from the plugin's data, runs a sound
+ * file through it in blocks of a given size, sets control ports, and saves and restores its state (the plugin's own
+ * and the control ports' values, as hosts keep them) with lilv's state API. It can also drive the plugin badly on
+ * purpose: blocks larger than the size it announced, a zero-length run before every block.
  *
  *   qb_lv2host --describe URI
- *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]... [-c PORT VALUE]...
+ *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--set SYM VALUE]... [-c PORT VALUE]...
  *              [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
  *
- * --set sends a patch:Set for a parameter before the first block; -c sets an input control port (such as "enabled",
- * the host's bypass switch) for the whole run.
+ * --set and -c set an input control port (a parameter, or "enabled", the host's bypass switch) for the whole run.
+ * --load-state restores the plugin's state and then the port values the state holds (none, for a state file that
+ * carries only the plugin's own state).
  *
  * Prints on standard output, one fact a line:
- *   param SYMBOL min=.. max=.. default=.. toggle=0|1 label=TEXT   (--describe; in the plugin's order)
+ *   param SYMBOL min=.. max=.. default=.. toggle=0|1 unit=URI|LABEL label=TEXT  (--describe; control inputs)
  *   port INDEX SYMBOL KIND                                        (--describe)
  *   latency N                                                     (after the first block)
- *   reported SYMBOL VALUE                                         (each parameter the plugin last reported)
- *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=..
+ *   control SYMBOL VALUE                                          (each control input's value at the end)
+ *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=.. run_allocs=.. run_locks=..
+ *
+ * run_allocs and run_locks count the calls to the allocator (malloc, calloc, realloc, free and the aligned forms, which
+ * operator new and delete use) and to pthread_mutex_lock made on the audio thread inside the plugin's run(). This
+ * program interposes those functions for the whole process. --vary-blocks makes each block a different length, from 1
+ * up to the -b length.
  * Exit status: 0 on success, 2 on a usage error, 3 and up when a file, the plugin or its state cannot be used.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _GNU_SOURCE
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
-#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
 
+#include <dlfcn.h>
 #include <math.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +56,60 @@ enum
     MAX_SETS = 32,
     MAX_AUDIO = 8
 };
+
+/* ---- Counting allocations and locks inside run() ---- */
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void __libc_free(void*);
+extern void* __libc_memalign(size_t, size_t);
+
+static __thread int insideRun = 0;
+static long runAllocs = 0, runLocks = 0;
+
+void* malloc(size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_malloc(n);
+}
+void* calloc(size_t count, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_calloc(count, n);
+}
+void* realloc(void* p, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_realloc(p, n);
+}
+void free(void* p)
+{
+    if (insideRun && p != NULL) ++runAllocs;
+    __libc_free(p);
+}
+void* aligned_alloc(size_t alignment, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_memalign(alignment, n);
+}
+void* memalign(size_t alignment, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    return __libc_memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n)
+{
+    if (insideRun) ++runAllocs;
+    *out = __libc_memalign(alignment, n);
+    return *out != NULL ? 0 : 12;
+}
+int pthread_mutex_lock(pthread_mutex_t* m)
+{
+    static int (*real)(pthread_mutex_t*) = NULL;
+    if (real == NULL) real = (int (*)(pthread_mutex_t*))dlsym(RTLD_NEXT, "pthread_mutex_lock");
+    if (insideRun) ++runLocks;
+    return real(m);
+}
 
 /* ---- URID map: a plain list; lookups only happen outside the processing loop. ---- */
 static char** uris = NULL;
@@ -112,19 +173,14 @@ typedef struct
     LV2_Atom_Sequence* atomOut;
     int latencyPort;
 
-    /* The parameters the plugin reported on its output (patch:Set), by URID. */
-    LV2_URID reportedKey[64];
-    float reportedValue[64];
-    int reportedCount;
-
-    LV2_URID atomSequence, atomChunk, atomFloat, atomInt, atomUrid, patchSet, patchProperty, patchValue;
+    LV2_URID atomSequence, atomChunk, atomFloat, atomInt;
     LV2_Atom_Forge forge;
 } Host;
 
 static int usage(void)
 {
     fprintf(stderr, "usage: qb_lv2host --describe URI\n"
-                    "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--set SYM VALUE]...\n"
+                    "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--set SYM VALUE]...\n"
                     "                  [-c PORT VALUE]... [--load-state FILE] [--save-state FILE]\n"
                     "                  [-i IN.wav [-o OUT.wav]] URI\n");
     return 2;
@@ -148,43 +204,44 @@ static int parseFloat(const char* text, float* out)
     return 1;
 }
 
-/* The plugin's parameters: the lv2:Parameter subjects it lists as patch:writable, in the order its data gives them. */
+/* The plugin's control inputs with their ranges, units and names, in port order; then every port. */
 static void describe(Host* h)
 {
     LilvWorld* w = h->world;
-    LilvNode* writable = lilv_new_uri(w, LV2_PATCH__writable);
-    LilvNode* minimum = lilv_new_uri(w, LV2_CORE__minimum);
-    LilvNode* maximum = lilv_new_uri(w, LV2_CORE__maximum);
-    LilvNode* deflt = lilv_new_uri(w, LV2_CORE__default);
     LilvNode* label = lilv_new_uri(w, LILV_NS_RDFS "label");
-    LilvNode* portProperty = lilv_new_uri(w, LV2_CORE__portProperty);
+    LilvNode* unitKey = lilv_new_uri(w, LV2_UNITS__unit);
     LilvNode* toggled = lilv_new_uri(w, LV2_CORE__toggled);
     LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
     LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
     LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
     LilvNode* atom = lilv_new_uri(w, LV2_ATOM__AtomPort);
 
-    LilvNodes* params = lilv_plugin_get_value(h->plugin, writable);
-    /* lilv keeps no statement order; the URIs end in the parameter ids, so the order is restored by the caller. */
-    LILV_FOREACH(nodes, i, params)
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(h->plugin); ++i)
     {
-        const LilvNode* p = lilv_nodes_get(params, i);
-        LilvNode* mn = lilv_world_get(w, p, minimum, NULL);
-        LilvNode* mx = lilv_world_get(w, p, maximum, NULL);
-        LilvNode* df = lilv_world_get(w, p, deflt, NULL);
-        LilvNode* lb = lilv_world_get(w, p, label, NULL);
-        const int isToggle = lilv_world_ask(w, p, portProperty, toggled);
-        const char* uri = lilv_node_as_uri(p);
-        const char* symbol = strrchr(uri, ':');
-        printf("param %s min=%g max=%g default=%g toggle=%d label=%s\n", symbol ? symbol + 1 : uri,
-               mn ? lilv_node_as_float(mn) : NAN, mx ? lilv_node_as_float(mx) : NAN, df ? lilv_node_as_float(df) : NAN,
-               isToggle, lb ? lilv_node_as_string(lb) : "");
+        const LilvPort* port = lilv_plugin_get_port_by_index(h->plugin, i);
+        if (!lilv_port_is_a(h->plugin, port, control) || !lilv_port_is_a(h->plugin, port, input)) continue;
+        LilvNode *df = NULL, *mn = NULL, *mx = NULL;
+        lilv_port_get_range(h->plugin, port, &df, &mn, &mx);
+        LilvNodes* units = lilv_port_get_value(h->plugin, port, unitKey);
+        const LilvNode* unit = units != NULL ? lilv_nodes_get_first(units) : NULL;
+        /* A unit described in place (not one of LV2's) is shown by its label. */
+        LilvNode* unitLabel = unit != NULL && lilv_node_is_blank(unit) ? lilv_world_get(w, unit, label, NULL) : NULL;
+        LilvNode* name = lilv_port_get_name(h->plugin, port);
+        printf("param %s min=%g max=%g default=%g toggle=%d unit=%s label=%s\n",
+               lilv_node_as_string(lilv_port_get_symbol(h->plugin, port)), mn ? lilv_node_as_float(mn) : NAN,
+               mx ? lilv_node_as_float(mx) : NAN, df ? lilv_node_as_float(df) : NAN,
+               lilv_port_has_property(h->plugin, port, toggled) ? 1 : 0,
+               unit != NULL && lilv_node_is_uri(unit) ? lilv_node_as_uri(unit)
+               : unitLabel != NULL                      ? lilv_node_as_string(unitLabel)
+                                                        : "-",
+               name != NULL ? lilv_node_as_string(name) : "");
+        lilv_node_free(df);
         lilv_node_free(mn);
         lilv_node_free(mx);
-        lilv_node_free(df);
-        lilv_node_free(lb);
+        lilv_node_free(name);
+        lilv_node_free(unitLabel);
+        lilv_nodes_free(units);
     }
-    lilv_nodes_free(params);
 
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(h->plugin); ++i)
     {
@@ -197,7 +254,7 @@ static void describe(Host* h)
                lilv_port_is_a(h->plugin, port, input) ? "in" : "out");
     }
 
-    LilvNode* nodes[] = {writable, minimum, maximum, deflt, label, portProperty, toggled, input, audio, control, atom};
+    LilvNode* nodes[] = {label, unitKey, toggled, input, audio, control, atom};
     for (size_t i = 0; i < sizeof nodes / sizeof nodes[0]; ++i) lilv_node_free(nodes[i]);
 }
 
@@ -285,27 +342,14 @@ static int instantiate(Host* h, double rate, int capacity)
     return 1;
 }
 
-/* The next block's input events: the parameter changes still to send (each once), as patch:Set objects. */
-static void prepareAtomPorts(Host* h, const Set* sets, int setCount)
+/* Empty event sequences for a plugin that has atom ports: this host sends no events. */
+static void prepareAtomPorts(Host* h)
 {
     if (h->atomIn != NULL)
     {
         lv2_atom_forge_set_buffer(&h->forge, (uint8_t*)h->atomIn, ATOM_CAPACITY);
         LV2_Atom_Forge_Frame seqFrame;
         lv2_atom_forge_sequence_head(&h->forge, &seqFrame, 0);
-        for (int i = 0; i < setCount; ++i)
-        {
-            char uri[512];
-            snprintf(uri, sizeof uri, "%s:%s", lilv_node_as_uri(lilv_plugin_get_uri(h->plugin)), sets[i].symbol);
-            LV2_Atom_Forge_Frame objFrame;
-            lv2_atom_forge_frame_time(&h->forge, 0);
-            lv2_atom_forge_object(&h->forge, &objFrame, 0, h->patchSet);
-            lv2_atom_forge_key(&h->forge, h->patchProperty);
-            lv2_atom_forge_urid(&h->forge, mapUri(NULL, uri));
-            lv2_atom_forge_key(&h->forge, h->patchValue);
-            lv2_atom_forge_float(&h->forge, sets[i].value);
-            lv2_atom_forge_pop(&h->forge, &objFrame);
-        }
         lv2_atom_forge_pop(&h->forge, &seqFrame);
     }
     if (h->atomOut != NULL)
@@ -315,51 +359,43 @@ static void prepareAtomPorts(Host* h, const Set* sets, int setCount)
     }
 }
 
-/* Keeps the last value of every parameter the plugin reported on its output port. */
-static void collectReports(Host* h)
+static void run(Host* h, uint32_t frames)
 {
-    if (h->atomOut == NULL || h->atomOut->atom.type != h->atomSequence) return;
-    LV2_ATOM_SEQUENCE_FOREACH(h->atomOut, ev)
-    {
-        if (ev->body.type != h->forge.Object) continue;
-        const LV2_Atom_Object* obj = (const LV2_Atom_Object*)&ev->body;
-        if (obj->body.otype != h->patchSet) continue;
-        const LV2_Atom* property = NULL;
-        const LV2_Atom* value = NULL;
-        lv2_atom_object_get(obj, h->patchProperty, &property, h->patchValue, &value, 0);
-        if (property == NULL || value == NULL || property->type != h->atomUrid || value->type != h->atomFloat) continue;
-        const LV2_URID key = ((const LV2_Atom_URID*)property)->body;
-        const float v = ((const LV2_Atom_Float*)value)->body;
-        int k = 0;
-        while (k < h->reportedCount && h->reportedKey[k] != key) ++k;
-        if (k == h->reportedCount)
-        {
-            if (k == 64) continue;
-            h->reportedKey[h->reportedCount++] = key;
-        }
-        h->reportedValue[k] = v;
-    }
-}
-
-static void run(Host* h, uint32_t frames, const Set* sets, int setCount)
-{
-    prepareAtomPorts(h, sets, setCount);
+    prepareAtomPorts(h);
+    insideRun = 1;
     lilv_instance_run(h->instance, frames);
-    collectReports(h);
+    insideRun = 0;
 }
 
-/* Port values are not part of this plugin's state (its parameters travel in its state block). */
-static void noPortValues(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+/* Control port values in and out of a state, by symbol, as hosts keep them. */
+static Host* portHost = NULL;
+
+static void setPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
 {
-    (void)symbol, (void)user, (void)value, (void)size, (void)type;
+    Host* h = (Host*)user;
+    LilvNode* sym = lilv_new_string(h->world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(h->plugin, sym);
+    lilv_node_free(sym);
+    if (port == NULL || size != sizeof(float) || type != h->atomFloat) return;
+    memcpy(&h->controls[lilv_port_get_index(h->plugin, port)], value, sizeof(float));
 }
 
 static const void* portValueFor(const char* symbol, void* user, uint32_t* size, uint32_t* type)
 {
-    (void)symbol, (void)user;
-    *size = 0;
-    *type = 0;
-    return NULL;
+    Host* h = portHost;
+    (void)user;
+    LilvNode* sym = lilv_new_string(h->world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol(h->plugin, sym);
+    lilv_node_free(sym);
+    if (port == NULL)
+    {
+        *size = 0;
+        *type = 0;
+        return NULL;
+    }
+    *size = sizeof(float);
+    *type = h->atomFloat;
+    return &h->controls[lilv_port_get_index(h->plugin, port)];
 }
 
 static char* readText(const char* path)
@@ -382,9 +418,9 @@ static char* readText(const char* path)
 int main(int argc, char** argv)
 {
     const char *inPath = NULL, *outPath = NULL, *uriText = NULL, *loadState = NULL, *saveState = NULL;
-    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, setCount = 0, portSetCount = 0;
+    int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, portSetCount = 0, varyBlocks = 0;
     float rate = 0.0f;
-    Set sets[MAX_SETS], portSets[MAX_SETS];
+    Set portSets[MAX_SETS];
 
     for (int i = 1; i < argc; ++i)
     {
@@ -392,6 +428,8 @@ int main(int argc, char** argv)
         const int hasArg = i + 1 < argc;
         if (strcmp(a, "--describe") == 0)
             describeOnly = 1;
+        else if (strcmp(a, "--vary-blocks") == 0)
+            varyBlocks = 1;
         else if (strcmp(a, "--zero-blocks") == 0)
             zeroBlocks = 1;
         else if (strcmp(a, "-i") == 0 && hasArg)
@@ -414,13 +452,7 @@ int main(int argc, char** argv)
         {
             if (!parseFloat(argv[++i], &rate) || !(rate >= 1000.0f && rate <= 768000.0f)) return usage();
         }
-        else if (strcmp(a, "--set") == 0 && i + 2 < argc)
-        {
-            if (setCount == MAX_SETS || !parseFloat(argv[i + 2], &sets[setCount].value)) return usage();
-            sets[setCount++].symbol = argv[i + 1];
-            i += 2;
-        }
-        else if (strcmp(a, "-c") == 0 && i + 2 < argc)
+        else if ((strcmp(a, "--set") == 0 || strcmp(a, "-c") == 0) && i + 2 < argc)
         {
             if (portSetCount == MAX_SETS || !parseFloat(argv[i + 2], &portSets[portSetCount].value)) return usage();
             portSets[portSetCount++].symbol = argv[i + 1];
@@ -433,6 +465,23 @@ int main(int argc, char** argv)
     }
     if (uriText == NULL) return usage();
     if (maxBlock == 0) maxBlock = block;
+
+    {
+        /* The counters must see what they count: an allocation and a lock made as if inside run(). */
+        pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+        insideRun = 1;
+        void* volatile p = malloc(16);
+        free(p);
+        pthread_mutex_lock(&m);
+        insideRun = 0;
+        pthread_mutex_unlock(&m);
+        if (runAllocs != 2 || runLocks != 1)
+        {
+            fprintf(stderr, "qb_lv2host: the allocation and lock counters do not work here\n");
+            return 9;
+        }
+        runAllocs = runLocks = 0;
+    }
 
 #if defined(__x86_64__) || defined(__i386__)
     _mm_setcsr(_mm_getcsr() | 0x8040); /* flush denormals to zero, as audio hosts do */
@@ -492,10 +541,6 @@ int main(int argc, char** argv)
     h.atomChunk = mapUri(NULL, LV2_ATOM__Chunk);
     h.atomFloat = mapUri(NULL, LV2_ATOM__Float);
     h.atomInt = mapUri(NULL, LV2_ATOM__Int);
-    h.atomUrid = mapUri(NULL, LV2_ATOM__URID);
-    h.patchSet = mapUri(NULL, LV2_PATCH__Set);
-    h.patchProperty = mapUri(NULL, LV2_PATCH__property);
-    h.patchValue = mapUri(NULL, LV2_PATCH__value);
     lv2_atom_forge_init(&h.forge, &h.map);
     h.minBlock = 1;
     h.maxBlock = maxBlock;
@@ -536,7 +581,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "qb_lv2host: %s holds no LV2 state\n", loadState);
             return 6;
         }
-        lilv_state_restore(state, h.instance, noPortValues, NULL, 0, h.features);
+        lilv_state_restore(state, h.instance, setPortValue, &h, 0, h.features);
         lilv_state_free(state);
     }
 
@@ -546,9 +591,10 @@ int main(int argc, char** argv)
     long nonfiniteIn = 0, nonfiniteOut = 0;
     double peakOut = 0.0;
     int latencyShown = 0;
-    for (long pos = 0; pos < frames || (frames == 0 && pos == 0); pos += block)
+    for (long pos = 0, count = 0; pos < frames || (frames == 0 && pos == 0); ++count)
     {
-        const uint32_t n = (uint32_t)(frames - pos < block ? frames - pos : block);
+        const long length = varyBlocks ? 1 + (count * 7919) % block : block;
+        const uint32_t n = (uint32_t)(frames - pos < length ? frames - pos : length);
         for (int c = 0; c < h.inCount; ++c)
         {
             const int source = info.channels > 0 ? (c < info.channels ? c : info.channels - 1) : -1;
@@ -559,8 +605,8 @@ int main(int argc, char** argv)
                 h.audioIn[c][i] = x;
             }
         }
-        if (zeroBlocks) run(&h, 0, NULL, 0);
-        run(&h, n, sets, pos == 0 ? setCount : 0);
+        if (zeroBlocks) run(&h, 0);
+        run(&h, n);
         for (int c = 0; c < h.outCount; ++c)
             for (uint32_t i = 0; i < n; ++i)
             {
@@ -577,22 +623,28 @@ int main(int argc, char** argv)
             latencyShown = 1;
         }
         if (frames == 0) break;
+        pos += n;
     }
-    /* One more empty run lets the plugin report parameters changed by a restored state or by the last block. */
-    run(&h, 0, NULL, 0);
 
-    for (int k = 0; k < h.reportedCount; ++k)
     {
-        const char* key = unmapUri(NULL, h.reportedKey[k]);
-        const char* symbol = key != NULL ? strrchr(key, ':') : NULL;
-        printf("reported %s %.9g\n", symbol != NULL ? symbol + 1 : "?", h.reportedValue[k]);
+        LilvNode* control = lilv_new_uri(h.world, LV2_CORE__ControlPort);
+        LilvNode* input = lilv_new_uri(h.world, LV2_CORE__InputPort);
+        for (uint32_t i = 0; i < h.portCount; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index(h.plugin, i);
+            if (lilv_port_is_a(h.plugin, port, control) && lilv_port_is_a(h.plugin, port, input))
+                printf("control %s %.9g\n", lilv_node_as_string(lilv_port_get_symbol(h.plugin, port)), h.controls[i]);
+        }
+        lilv_node_free(control);
+        lilv_node_free(input);
     }
-    printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g\n", frames, nonfiniteIn, nonfiniteOut,
-           peakOut);
+    printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g run_allocs=%ld run_locks=%ld\n", frames,
+           nonfiniteIn, nonfiniteOut, peakOut, runAllocs, runLocks);
 
     int status = 0;
     if (saveState != NULL)
     {
+        portHost = &h;
         LilvState* state =
             lilv_state_new_from_instance(h.plugin, h.instance, &h.map, NULL, NULL, NULL, NULL, portValueFor, NULL,
                                          LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, h.features);

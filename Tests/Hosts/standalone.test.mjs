@@ -9,7 +9,7 @@ import path from 'node:path';
 import {test} from 'node:test';
 
 import {Background, compare, dB, env, hasProgram, juceBase64Decode, juceBase64Encode, qbcompRender, readWav, rms,
-        run, sleep, stateBlock, stateParams, stateXml, tempDir, waitFor, withTimeout, writeWav} from './support.mjs';
+        run, sleep, startJack, stateBlock, stateParams, stateXml, tempDir, waitFor, withTimeout, writeWav} from './support.mjs';
 
 const APP = 'Quillbrae Comp Lite';
 const RATE = 48000, BLOCK = 256;
@@ -42,27 +42,6 @@ function savedState(home) {
     return stateXml(juceBase64Decode(m[1]));
 }
 
-// Starts a JACK server with the dummy backend; resolves with {server, env, lsp()} once clients can reach it.
-// JACK keeps a machine-wide table of eight servers and frees the entry of a server that died without closing only when
-// a server of the same name starts again: so the names come from a small fixed set (the next one when a name is busy),
-// never a fresh name per run, and the server is always asked to close.
-async function startJack(tag) {
-    for (let slot = 0; slot < 4; ++slot) {
-        const name = `qbhosts_${tag}_${slot}`;
-        const jackEnv = {JACK_DEFAULT_SERVER: name, JACK_NO_START_SERVER: '1'};
-        // Synchronous mode with a long client timeout: on a loaded machine a late cycle is waited for instead of
-        // being dropped, so every sample the app plays reaches the recorder.
-        const server = new Background('jackd', ['-n', name, '-S', '-t', '10000', '-d', 'dummy', '-r', String(RATE),
-                                                '-p', String(BLOCK)], {env: jackEnv});
-        const lsp = (args = []) => run('jack_lsp', args, {env: jackEnv, timeoutMs: 10000});
-        const up = await waitFor(() => !server.running ? 'ended' : lsp().stdout.includes('system:playback_1') && 'up',
-                                 'the JACK server', 20000);
-        if (up === 'up') return {server, env: jackEnv, lsp};
-        if (!/already active/.test(server.out)) throw new Error(`jackd ended:\n${server.out}`);
-    }
-    throw new Error('no free JACK server name');
-}
-
 function startApp(home, extraEnv) {
     return new Background(env.standalone, [], {env: {HOME: home, ...extraEnv}});
 }
@@ -76,7 +55,7 @@ test('on a JACK server the app compresses what it hears with the default setting
      {skip, timeout: 150000}, async () => {
     const dir = tempDir('jack');
     const home = makeHome('jack-home');
-    const jack = await startJack('run');
+    const jack = await startJack('run', RATE, BLOCK);
     let app, loud, quiet, rec;
     try {
         app = startApp(home, jack.env);

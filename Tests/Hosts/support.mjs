@@ -72,10 +72,12 @@ export function fields(text) {
 
 // A started program with its output collected; stop() ends it (SIGTERM, then SIGKILL) and resolves with its exit.
 export class Background {
-    constructor(program, args, {env: extraEnv = {}, cwd} = {}) {
+    // With `stdin: true` the program reads what send() writes; otherwise its input is empty.
+    constructor(program, args, {env: extraEnv = {}, cwd, stdin = false} = {}) {
         this.name = path.basename(program);
         this.out = '';
-        this.child = spawn(program, args, {env: {...process.env, ...extraEnv}, cwd, stdio: ['ignore', 'pipe', 'pipe']});
+        this.child = spawn(program, args, {env: {...process.env, ...extraEnv}, cwd,
+                                           stdio: [stdin ? 'pipe' : 'ignore', 'pipe', 'pipe']});
         this.child.stdout.on('data', d => { this.out += d; });
         this.child.stderr.on('data', d => { this.out += d; });
         this.exited = new Promise(resolve => this.child.on('exit', (code, signal) => resolve({code, signal})));
@@ -85,6 +87,7 @@ export class Background {
         this.exited.then(() => Background.all.delete(this));
     }
     get running() { return this.exitInfo === null; }
+    send(text) { this.child.stdin.write(text); }
     // Sends `signal` and waits up to `graceMs` for the exit; kills it after that. Resolves with {code, signal, forced}.
     async stop(signal = 'SIGTERM', graceMs = 10000) {
         if (!this.running) return {...this.exitInfo, forced: false};
@@ -98,6 +101,27 @@ export class Background {
 Background.all = new Set();
 // Whatever happens, no server or app outlives the test process.
 process.on('exit', () => { for (const b of Background.all) { try { b.child.kill('SIGKILL'); } catch { /* gone */ } } });
+
+// Starts a JACK server with the dummy backend; resolves with {server, env, lsp()} once clients can reach it.
+// JACK keeps a machine-wide table of eight servers and frees the entry of a server that died without closing only when
+// a server of the same name starts again: so the names come from a small fixed set (the next one when a name is busy),
+// never a fresh name per run, and the server is always asked to close.
+export async function startJack(tag, rate, block) {
+    for (let slot = 0; slot < 4; ++slot) {
+        const name = `qbhosts_${tag}_${slot}`;
+        const jackEnv = {JACK_DEFAULT_SERVER: name, JACK_NO_START_SERVER: '1'};
+        // Synchronous mode with a long client timeout: on a loaded machine a late cycle is waited for instead of
+        // being dropped, so every sample a client plays reaches the recorder.
+        const server = new Background('jackd', ['-n', name, '-S', '-t', '10000', '-d', 'dummy', '-r', String(rate),
+                                                '-p', String(block)], {env: jackEnv});
+        const lsp = (args = []) => run('jack_lsp', args, {env: jackEnv, timeoutMs: 10000});
+        const up = await waitFor(() => !server.running ? 'ended' : lsp().stdout.includes('system:playback_1') && 'up',
+                                 'the JACK server', 20000);
+        if (up === 'up') return {server, env: jackEnv, lsp};
+        if (!/already active/.test(server.out)) throw new Error(`jackd ended:\n${server.out}`);
+    }
+    throw new Error('no free JACK server name');
+}
 
 export function withTimeout(promise, ms, what = 'operation') {
     let timer;

@@ -5,7 +5,7 @@
 # A lilv block host (C): parameters from the plugin's data, files in blocks, patch:Set, lilv's state API, bad blocks.
 pkg_check_modules(QB_LILV REQUIRED IMPORTED_TARGET lilv-0 sndfile)
 add_executable(qb_lv2host ${CMAKE_CURRENT_LIST_DIR}/lv2host.c)
-target_link_libraries(qb_lv2host PRIVATE PkgConfig::QB_LILV m)
+target_link_libraries(qb_lv2host PRIVATE PkgConfig::QB_LILV m ${CMAKE_DL_LIBS})
 target_compile_options(qb_lv2host PRIVATE -Wall -Wextra)
 set_target_properties(qb_lv2host PROPERTIES C_STANDARD 11)
 
@@ -42,13 +42,15 @@ set(QB_HOSTS_ENV
     "QB_VST3HOST=$<TARGET_FILE:qb_vst3host>"
     "QB_XCLOSE=$<TARGET_FILE:qb_xclose>"
     "QB_STANDALONE=$<TARGET_FILE:QuillbraeCompLite_Standalone>"
-    "QB_LV2_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
+    "QB_LV2_BUNDLE=$<TARGET_FILE_DIR:qb_lv2>"
     "QB_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 
 # Each script cleans up after itself (servers, apps, temporary folders) and bounds every wait.
-foreach(kind lv2 vst3 standalone install)
+foreach(kind lv2 jalv ardour lv2ui vst3 standalone install)
     add_test(NAME hosts.${kind} COMMAND node --test ${CMAKE_CURRENT_LIST_DIR}/${kind}.test.mjs)
     set_tests_properties(hosts.${kind} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QB_HOSTS_ENV}")
 endforeach()
 # The standalone app opens windows on the shared display.
-set_tests_properties(hosts.standalone PROPERTIES RESOURCE_LOCK display)
+set_tests_properties(hosts.standalone hosts.lv2ui PROPERTIES RESOURCE_LOCK display)
+# Ardour records, reloads and exports its session several times over.
+set_tests_properties(hosts.ardour PROPERTIES TIMEOUT 900)

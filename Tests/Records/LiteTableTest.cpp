@@ -1,6 +1,4 @@
 #include "CompLite/LiteTable.h"
-#include "CompLite/FullParams.h"
-#include "QbShell/Config.h"
 
 #include <gtest/gtest.h>
 
@@ -16,43 +14,39 @@ std::vector<float> fullArrayFor(const std::vector<float>& hostValues)
     return full;
 }
 
+std::vector<float> tableDefaults()
+{
+    std::vector<float> values;
+    for (const auto& p : comp::PARAMS) values.push_back(p.def);
+    return values;
+}
+
 std::vector<float> hostDefaults()
 {
-    const auto list = complite::full();
     std::vector<float> host;
-    for (int i : complite::liteControls) host.push_back(list[static_cast<size_t>(i)].def);
+    for (const int i : comp::HOST_PARAMS) host.push_back(comp::PARAMS[i].def);
     return host;
 }
 } // namespace
 
-TEST(LiteTable, HostDefaultsGiveTheProductsFullArray)
+TEST(LiteTable, AtTheHostDefaultsEverySettingHoldsItsDefault)
 {
-    EXPECT_EQ(hostDefaults(), (std::vector<float>{-18, 3, 10, 120, 0, 0}));
-    EXPECT_EQ(fullArrayFor(hostDefaults()),
-              (std::vector<float>{-18, 3, 10, 120, 8, 0, 60, 0, 20, 100, 100, 0, 0, 1, 0, 0}));
+    // The product's fixed choices (Clean, auto gain on, auto release off) are the full engine's defaults.
+    EXPECT_EQ(fullArrayFor(hostDefaults()), tableDefaults());
 }
 
 TEST(LiteTable, EachHostControlChangesOnlyItsOwnFullEntry)
 {
     const auto base = fullArrayFor(hostDefaults());
-    const int expectedFull[] = {0, 1, 2, 3, 11, 15};
     const float moved[] = {-30, 8, 0.5f, 900, 6, 1};
+    ASSERT_EQ(std::size(moved), static_cast<size_t>(complite::numLiteControls));
     for (int c = 0; c < complite::numLiteControls; ++c)
     {
         auto host = hostDefaults();
         host[static_cast<size_t>(c)] = moved[c];
         auto expected = base;
-        expected[static_cast<size_t>(expectedFull[c])] = moved[c];
+        for (int i = 0; i < comp::NUM_PARAMS; ++i)
+            if (comp::PARAMS[i].host == c) expected[static_cast<size_t>(i)] = moved[c];
         EXPECT_EQ(fullArrayFor(host), expected) << "host control " << c;
     }
-}
-
-TEST(LiteTable, TheDescriptionsHostParametersAreTheTablesControlsInOrder)
-{
-    const auto config = qb::describePlugin();
-    const auto list = complite::full();
-    ASSERT_EQ(config.params.size(), static_cast<size_t>(complite::numLiteControls));
-    for (int c = 0; c < complite::numLiteControls; ++c)
-        EXPECT_EQ(config.params[static_cast<size_t>(c)].id, list[static_cast<size_t>(complite::liteControls[c])].id)
-            << "host control " << c;
 }

@@ -92,3 +92,21 @@ TEST(ParamSpec, BuildersKeepTheInvariantsOfEachKind)
     EXPECT_EQ(blank.max, 1.0f);
     EXPECT_EQ(blank.def, 0.0f);
 }
+
+TEST(ParamSpec, HostsSeeFrequencyAndTimeOverAPositiveRangeAsLogarithmic)
+{
+    const struct
+    {
+        const char* what;
+        ParamSpec spec;
+        bool logarithmic;
+    } cases[] = {
+        {"Hz from 20", ParamSpec::makeFloat("f", "F", 20, 500, 20, "Hz"), true},
+        {"ms from 0.05", ParamSpec::makeFloat("t", "T", 0.05f, 250, 10, "ms"), true},
+        {"ms from zero (quadratic)", ParamSpec::makeFloat("t", "T", 0, 20, 0, "ms"), false},
+        {"Hz from zero (linear)", ParamSpec::makeFloat("f", "F", 0, 500, 20, "Hz"), false},
+        {"dB", ParamSpec::makeFloat("g", "G", -60, 0, -18, "dB"), false},
+        {"stored Time over a toggle", withScale(ParamSpec::makeToggle("b", "B", false), ParamSpec::Time), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.spec.logarithmic(), c.logarithmic) << c.what;
+}

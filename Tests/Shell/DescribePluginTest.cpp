@@ -1,7 +1,6 @@
-// This product's description: its size, its six host parameters copied from the full list, its flags and engines.
+// This product's description: its size, flags and engines (its host parameters are compared with the settings table in
+// Tests/Records/ParamsTest.cpp).
 #include "QbShell/Config.h"
-
-#include "CompLite/FullParams.h"
 
 #include <gtest/gtest.h>
 
@@ -25,47 +24,6 @@ TEST(DescribePlugin, TwoCallsGiveTheSameDescription)
     EXPECT_EQ(a.resourceNames, b.resourceNames);
     ASSERT_EQ(a.params.size(), b.params.size());
     for (size_t i = 0; i < a.params.size(); ++i) EXPECT_EQ(a.params[i].id, b.params[i].id);
-}
-
-TEST(DescribePlugin, TheSixHostParametersAreTheFullListsEntriesWhole)
-{
-    const auto c = qb::describePlugin();
-    const auto full = complite::full();
-    const struct
-    {
-        const char* id;
-        const char* name;
-        size_t fullIndex;
-        qb::ParamSpec::Kind kind;
-        float min, max, def;
-        const char* unit;
-    } expected[] = {
-        {"thr", "Threshold", 0, qb::ParamSpec::Float, -60, 0, -18, "dB"},
-        {"ratio", "Ratio", 1, qb::ParamSpec::Float, 1, 20, 3, ""},
-        {"att", "Attack", 2, qb::ParamSpec::Float, 0.05f, 250, 10, "ms"},
-        {"rel", "Release", 3, qb::ParamSpec::Float, 10, 2500, 120, "ms"},
-        {"out", "Output", 11, qb::ParamSpec::Float, -24, 24, 0, "dB"},
-        {"bypass", "Bypass", 15, qb::ParamSpec::Toggle, 0, 1, 0, ""},
-    };
-    ASSERT_EQ(c.params.size(), 6u);
-    for (size_t i = 0; i < 6; ++i)
-    {
-        const auto& p = c.params[i];
-        const auto& e = expected[i];
-        const auto& f = full[e.fullIndex];
-        EXPECT_EQ(p.id, e.id);
-        EXPECT_EQ(p.name, e.name) << e.id;
-        EXPECT_EQ(p.kind, e.kind) << e.id;
-        EXPECT_FLOAT_EQ(p.min, e.min) << e.id;
-        EXPECT_FLOAT_EQ(p.max, e.max) << e.id;
-        EXPECT_FLOAT_EQ(p.def, e.def) << e.id;
-        EXPECT_EQ(p.unit, e.unit) << e.id;
-        // Copied whole from the full list.
-        EXPECT_EQ(p.id, f.id);
-        EXPECT_EQ(p.name, f.name);
-        EXPECT_EQ(p.scale, f.scale);
-        EXPECT_EQ(p.choices, f.choices);
-    }
 }
 
 TEST(DescribePlugin, EachEngineIsNewAndIndependent)

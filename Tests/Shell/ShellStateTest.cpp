@@ -163,6 +163,14 @@ TEST(ShellState, EveryRefusalLeavesEverythingAsItWas)
         {"cut in a child", blockOf("<QBPLUGIN ui=\"x\"><PARAM id=\"gain\" value=\"3\"/><PAR")},
         {"root never closed", blockOf("<QBPLUGIN ui=\"x\"><PARAM id=\"gain\" value=\"3\"/>")},
         {"bytes that are not UTF-8", blockOf("<QBPLUGIN ui=\"\xff\xfe\"/>")},
+        // Shapes the shell never writes, which the XML reader would read (into deeper recursion, or elements that
+        // come from a declaration's entities).
+        {"three levels deep", blockOf("<QBPLUGIN><PARAM id=\"gain\" value=\"3\"><X/></PARAM></QBPLUGIN>")},
+        {"a document type whose entity is an element",
+         blockOf("<!DOCTYPE QBPLUGIN [<!ENTITY e \"<PARAM id='gain' value='3'/>\">]><QBPLUGIN>&e;</QBPLUGIN>")},
+        {"an attribute value without quotes", blockOf("<QBPLUGIN ui=x><PARAM id=\"gain\" value=\"3\"/></QBPLUGIN>")},
+        {"more than 1 MB of text",
+         blockOf("<QBPLUGIN ui=\"" + std::string(1 << 20, 'a') + "\"><PARAM id=\"gain\" value=\"3\"/></QBPLUGIN>")},
     };
     for (const auto& c : cases)
     {
@@ -268,4 +276,52 @@ TEST(ShellState, GarbageNeverCrashesOrBreaksTheParameters)
     std::memset(static_cast<char*>(huge.getData()) + 4, 0xff, 4);
     restore(*m.proc, huge);
     EXPECT_GE(m.proc->uiVersion.load(), 1);
+}
+
+TEST(ShellState, PlainXmlWrittenByHandIsStillRead)
+{
+    // Comments, processing instructions, single quotes, spaces around '=', entities of every kind and line breaks:
+    // all read as before.
+    Made m;
+    const auto block = blockOf("<?xml version=\"1.0\"?>\n<!-- by hand <X><X><X> -->\n<?note x?>"
+                               "<QBPLUGIN ui='a &amp; b &#x41;&#66;&LT;&quot;&apos;&gt;' >\n"
+                               "  <PARAM id = \"gain\" value=\"6\"/>\n"
+                               "  <PARAM id=\"mode\" value=\"2\"></PARAM>\n</QBPLUGIN>\n");
+    EXPECT_EQ(m.proc->restoreState(block.getData(), static_cast<int>(block.getSize())), "");
+    EXPECT_EQ(m.proc->rawParams[0]->load(), 6.0f);
+    EXPECT_EQ(m.proc->rawParams[1]->load(), 2.0f);
+    EXPECT_EQ(uiTextOf(*m.proc), "a & b AB<\"'>");
+}
+
+// A host may restore on a thread with a small stack. A block nested thousands of levels deep is refused there without
+// being read: nothing changes and nothing overflows.
+TEST(ShellState, ADeeplyNestedBlockIsRefusedOnASmallStack)
+{
+    std::string xml = "<QBPLUGIN ui=\"deep\">";
+    for (int i = 0; i < 5000; ++i) xml += "<PARAM id=\"gain\" value=\"3\">";
+    for (int i = 0; i < 5000; ++i) xml += "</PARAM>";
+    xml += "</QBPLUGIN>";
+    const auto block = blockOf(xml);
+
+    Made m;
+    qbtest::automate(m.proc->tree, "gain", -3.0f);
+    struct Restorer : juce::Thread
+    {
+        Restorer(qb::ShellProcessor& p, const juce::MemoryBlock& b)
+            : juce::Thread("restore", 128 * 1024)
+            , proc(p)
+            , block(b)
+        {
+        }
+        void run() override { why = proc.restoreState(block.getData(), static_cast<int>(block.getSize())); }
+        qb::ShellProcessor& proc;
+        const juce::MemoryBlock& block;
+        juce::String why;
+    } restorer(*m.proc, block);
+    restorer.startThread();
+    ASSERT_TRUE(restorer.waitForThreadToExit(20000));
+    EXPECT_TRUE(restorer.why.contains("nested")) << restorer.why;
+    EXPECT_EQ(m.proc->rawParams[0]->load(), -3.0f);
+    EXPECT_EQ(m.proc->uiVersion.load(), 0);
+    EXPECT_EQ(m.probe->restores, 0);
 }

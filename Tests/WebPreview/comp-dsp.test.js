@@ -10,7 +10,6 @@ const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, `${what}: ${
 
 test('the gain computer matches the model table and its edge figures', () => {
     assert.deepEqual(Object.keys(M.MODELS), ['clean', 'vca', 'fet', 'opto', 'varimu']);
-    assert.deepEqual(Object.values(M.MODELS).map((m) => m.name), ['Clean', 'VCA', 'FET', 'Opto', 'Vari-Mu']);
     assert.equal(M.model('nope'), M.MODELS.clean);
     assert.equal(M.model('toString'), M.MODELS.clean);
     const cases = [

@@ -47,7 +47,7 @@ TEST(HelperChannel, aMissingHelperProgramDoesNotStart)
         void helperEnded() override {}
     } listener;
     qb::HelperChannel channel(listener);
-    EXPECT_FALSE(channel.start(juce::File("/nonexistent/qb-webview-helper"), {}, true));
+    EXPECT_FALSE(channel.start(juce::File("/nonexistent/qb-webview-helper"), {}));
     EXPECT_FALSE(channel.isRunning());
     channel.send(juce::var("ignored")); // dropped, no crash
 }

@@ -3,26 +3,21 @@
 // refused navigation and a refused network fetch. Prints one line per check; exits 0 when all pass.
 //
 //   webview_probe [screenshot.png]
-#include "QbWebView/WebBrowserComponent.h"
+#include "WebView/PageDriver.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <X11/Xlib.h>
 #include <cstdio>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's own message loop step
-}
-
 namespace
 {
-// Runs the message loop for a while (this program has no JUCEApplication and no modal loops).
-void pump(int ms)
+using qbtest::pump;
+using qbtest::waitFor;
+
+juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)ms;
-    while (juce::Time::getMillisecondCounter() < end)
-        if (!juce::dispatchNextMessageOnSystemQueue(true)) juce::Thread::sleep(2);
+    return qbtest::evaluate(view, js, true);
 }
 
 const char* page = R"HTML(<!doctype html>
@@ -59,31 +54,6 @@ struct Probe
     }
 };
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    for (int t = 0; t < ms; t += 20)
-    {
-        if (done()) return true;
-        pump(20);
-    }
-    return done();
-}
-
-juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js)
-{
-    juce::var result;
-    bool done = false;
-    view.evaluateJavascript(js,
-                            [&](const juce::var& r, const juce::String& error)
-                            {
-                                if (error.isNotEmpty())
-                                    std::printf("     (%s: %s)\n", js.toRawUTF8(), error.toRawUTF8());
-                                result = r;
-                                done = true;
-                            });
-    waitFor([&] { return done; }, 5000);
-    return result;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -195,11 +165,35 @@ int main(int argc, char** argv)
         std::system(("import -window root '" + juce::String(argv[1]) + "'").toRawUTF8());
     }
 
+    // Closed, the view's helper stays for the next view with the page prepared; a new view adopts that page, whose
+    // events (its "ready") reach the new view's listener, without the provider being asked again.
     const auto pid = view->helperProcessId();
     probe.check(pid > 0, "the helper runs while the view exists");
     window.clearContentComponent();
     view.reset();
+    const auto asked = requested.size();
+    probe.check(waitFor([&] { return qb::HelperProcess::current() != nullptr &&
+                                     qb::HelperProcess::current()->hasPreparedPage(); }, 5000) &&
+                    ::kill(pid, 0) == 0,
+                "the helper stays after its last view closes, with a page prepared for the next");
+    pump(1500);
+    messages.clear();
+    view = std::make_unique<qb::WebBrowserComponent>(options);
+    view->setSize(480, 300);
+    view->goToURL(qb::WebBrowserComponent::getResourceProviderRoot());
+    window.setContentNonOwned(view.get(), true);
+    const auto reopened = juce::Time::getMillisecondCounter();
+    probe.check(waitFor([&] { return hasMessage("ready"); }, 5000), "a new view adopts the prepared page");
+    std::printf("     (the new view's page was ready after %u ms)\n", juce::Time::getMillisecondCounter() - reopened);
+    probe.check(view->helperProcessId() == pid && requested.size() == asked,
+                "it is shown by the same helper and served without asking the provider again");
+    probe.check(evaluate(*view, "window.probe.got.length === 0 && location.href").toString() == "juce://juce.backend/",
+                "the adopted page answers scripts");
+    window.clearContentComponent();
+    view.reset();
+
+    qb::HelperProcess::deleteInstance(); // as when the last plugin instance or the app shuts JUCE down
     dataFolder.deleteRecursively();
-    probe.check(pid > 0 && ::kill(pid, 0) != 0, "the helper has ended once the view is gone");
+    probe.check(::kill(pid, 0) != 0, "the helper has ended once the views' process lets it go");
     return probe.failures == 0 ? 0 : 1;
 }

@@ -2,11 +2,15 @@
 // (each model; look-ahead, side-chain filter, partial link, automatic release and mix; model and look-ahead changes
 // with their cross-fades and priming; bypass and listen; odd block sizes; 44.1 and 96 kHz) and prints a 64-bit hash of
 // the output samples and of the engine's state after each block, per scenario. Two builds of the engine that print the
-// same hashes give the same output bit for bit: the check that an optimisation changed nothing.
-//     build/Tools/bench/qb_render_hash [seconds per scenario, default 12]
+// same hashes give the same output bit for bit: the check that an optimisation changed nothing. With --baseline the
+// engine runs its per-sample code for the baseline instructions even where the processor has AVX2 and FMA (the same
+// bits are expected). Standard error names the code that ran. The hashes of the default run are kept in
+// render-hash.golden beside this file and checked by the test engine.render_hash.
+//     build/Tools/bench/qb_render_hash [--baseline] [seconds per scenario, default 12]
 #include "Comp/Engine.h"
 #include "CompLite/FullParams.h"
 #include "Material.h"
+#include "QbFx/ExactMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -57,11 +61,14 @@ std::vector<float> defaults()
 // Changes the settings as the render goes: called before each block with the block's first sample time in seconds.
 using Automation = std::function<void(std::vector<float>&, comp::Engine&, double)>;
 
+bool baseline = false; // --baseline: the engine's baseline code whatever the processor
+
 std::uint64_t render(double fs, double seconds, std::vector<float> values, const Automation& automate)
 {
     const qbbench::Material material(fs, seconds);
     comp::Engine engine;
     engine.prepare(fs, 4096, 2);
+    if (baseline) engine.useBaselineInstructions();
     const int sizes[] = {512, 64, 300, 4096, 1, 127, 128, 129, 2000, 37};
     juce::AudioBuffer<float> buffer(2, 4096);
     const qb::HostInfo host;
@@ -106,12 +113,24 @@ void listen(comp::Engine& engine, bool on)
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 12.0;
-    if (!(seconds > 0.0))
+    int arg = 1;
+    if (arg < argc && std::strcmp(argv[arg], "--baseline") == 0)
     {
-        std::fprintf(stderr, "usage: qb_render_hash [seconds per scenario > 0]\n");
+        baseline = true;
+        ++arg;
+    }
+    const double seconds = arg < argc ? std::atof(argv[arg++]) : 12.0;
+    if (!(seconds > 0.0) || arg < argc)
+    {
+        std::fprintf(stderr, "usage: qb_render_hash [--baseline] [seconds per scenario > 0]\n");
         return 2;
     }
+    const bool avx = !baseline && comp::Engine::cpuHasAvx2Fma();
+    std::fprintf(stderr, "qb_render_hash: the engine's per-sample code for %s%s\n",
+                 avx ? "AVX2 and FMA" : "the baseline instructions",
+                 avx ? (qb::fx::exactMathVectorised() ? ", with the exact exp and log copies"
+                                                      : ", with the C library's exp and log")
+                     : "");
     const char* const names[] = {"Clean", "VCA", "FET", "Opto", "Vari-Mu"};
     Hash total;
     const auto report = [&](const std::string& name, std::uint64_t h)

@@ -1,12 +1,24 @@
 'use strict';
-// Editor figures, measured on the real programs (needs a build and an X display; starts its own Xvfb without one):
-//   - time from launching the standalone app to the page's first handled "qbState" (median of several launches);
-//   - CPU (share of one core) and memory (PSS) of the app and of its web view helper with WebKit's processes,
-//     idle with the editor open;
-//   - the same for a host with running audio, with its editor open and then closed (Tests/EditorApp/editor_host).
+// The editor's cost side by side with a peer's GUI, measured on the real programs under one X display and one JACK
+// server (a dummy backend at 48 kHz), in interleaved rounds (each round runs every case once, in a rotating order, so
+// that all of them see the same swings of the machine's load). Per case and round:
+//   - opened -> usable: from starting the program to the first "qbState" the page handled (ours, read from the web
+//     view helper's trace) or to the first visible window (the peer; ours too, for comparison);
+//   - CPU (share of one core) of the whole process tree (host or app, web view helper, WebKit's processes), at rest
+//     and with audio (a metronome feeding both inputs);
+//   - memory: PSS of the same tree (from /proc/PID/smaps_rollup), at rest.
+// Cases: our standalone app (at 100 %, 150 % and with the page at pixel ratio 2), our LV2 in jalv.gtk3 (when the
+// bundle is found), LSP Compressor Stereo's GUI in jalv.gtk3 (the peer), and our editor in a small host with two
+// plugin instances (what a second editor adds, and reopening an editor in the same process).
+// Prints the median of the rounds with their spread (min-max) and the ratios against the peer, taken per round.
 //
-//   node Tools/editor-perf/run.js [--runs N] [--build DIR]
-const { spawn, execFileSync } = require('node:child_process');
+//   node Tools/editor-perf/run.js [--rounds N] [--seconds S] [--build DIR] [--only CASES]
+//                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N]
+//   CASES: comma-separated of app, app150, appx2, lv2, lsp, host (default: all that are available)
+//
+// Measurement aids, installed here when missing (with apt-get, as root): Debian's lsp-plugins-lv2 and jalv. They are
+// not dependencies of the product.
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -14,16 +26,25 @@ const path = require('node:path');
 const ROOT = path.resolve(__dirname, '..', '..');
 const args = process.argv.slice(2);
 const opt = (name, def) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : def; };
-const RUNS = Number(opt('--runs', 5));
+const ROUNDS = Number(opt('--rounds', 3));
+const SECONDS = Number(opt('--seconds', 6));
 const BUILD = path.resolve(opt('--build', path.join(ROOT, 'build')));
 const APP = path.join(BUILD, 'QuillbraeCompLite_artefacts', 'Release', 'Standalone', 'Quillbrae Comp Lite');
 const HOST = path.join(BUILD, 'helper', 'editor_host');
+const OUR_LV2_URI = opt('--lv2-uri', 'urn:quillbrae:comp-lite');
+const OUR_LV2_BUNDLE = opt('--lv2-bundle', path.join(BUILD, 'QuillbraeCompLite_artefacts', 'Release', 'LV2',
+                                                     'Quillbrae Comp Lite.lv2'));
+const PEER_URI = 'http://lsp-plug.in/plugins/lv2/compressor_stereo';
+const PEER_BUNDLE = '/usr/lib/lv2/lsp-plugins.lv2';
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
+const RATE = 48000, BLOCK = 256;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6; // CLOCK_MONOTONIC, as the helper's trace
+const read = (file) => { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } };
+const has = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
 
-function read(file) { try { return fs.readFileSync(file, 'utf8'); } catch { return ''; } }
+// --- processes ----------------------------------------------------------------------------------------------------
 
 function processes() {
     const out = new Map();
@@ -39,7 +60,7 @@ function processes() {
     return out;
 }
 
-// The process and all its descendants, with their roles.
+// The process and all its descendants.
 function tree(root) {
     const all = processes();
     const pids = [root];
@@ -49,7 +70,7 @@ function tree(root) {
 }
 
 function role(p, root) {
-    if (p.pid === root) return 'app';
+    if (p.pid === root) return 'host';
     if (p.comm.startsWith('qb-webview-help')) return 'helper';
     if (p.comm.startsWith('WebKit')) return 'webkit';
     return 'other';
@@ -60,34 +81,32 @@ function pssKb(pid) {
     return m ? Number(m[1]) : 0;
 }
 
-// CPU (% of one core) and PSS (MB) by role, over a window.
+// CPU (% of one core) of the whole tree and by role over a window, and PSS (MB) at its end.
 async function sample(root, ms) {
     const before = new Map(tree(root).map((p) => [p.pid, p.ticks]));
     const t0 = nowMs();
     await sleep(ms);
     const seconds = (nowMs() - t0) / 1000;
-    const result = {};
+    const r = { cpu: 0, mb: 0, roles: {} };
     for (const p of tree(root)) {
-        const r = role(p, root);
-        const e = result[r] || (result[r] = { cpu: 0, mb: 0, n: 0 });
-        e.cpu += (100 * (p.ticks - (before.get(p.pid) ?? p.ticks))) / TICK / seconds;
-        e.mb += pssKb(p.pid) / 1024;
-        e.n += 1;
+        const cpu = (100 * (p.ticks - (before.get(p.pid) ?? p.ticks))) / TICK / seconds;
+        const mb = pssKb(p.pid) / 1024;
+        const k = role(p, root);
+        const e = r.roles[k] || (r.roles[k] = { cpu: 0, mb: 0 });
+        e.cpu += cpu; e.mb += mb; r.cpu += cpu; r.mb += mb;
     }
-    return result;
+    return r;
 }
 
-function show(title, r) {
-    console.log(title);
-    for (const k of ['app', 'helper', 'webkit', 'other'])
-        if (r[k]) console.log(`  ${k.padEnd(7)} ${String(r[k].n).padStart(2)} process(es)  CPU ${r[k].cpu.toFixed(1).padStart(5)} %  PSS ${r[k].mb.toFixed(1).padStart(6)} MB`);
-}
+// --- the display, the audio server and the aids ---------------------------------------------------------------------
 
 async function display() {
+    const asked = opt('--display', null);
+    if (asked) { process.env.DISPLAY = asked; return null; }
     if (process.env.DISPLAY) return null;
-    for (let n = 90; n < 120; ++n) {
+    for (let n = 90; n < 130; ++n) {
         if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-        const x = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+        const x = spawn('Xvfb', [`:${n}`, '-screen', '0', '2560x1600x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
         process.env.DISPLAY = `:${n}`;
         for (let i = 0; i < 50 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); ++i) await sleep(100);
         return x;
@@ -95,62 +114,304 @@ async function display() {
     throw new Error('no free display number for Xvfb');
 }
 
-async function launchApp(home, trace) {
-    const t0 = nowMs();
-    const child = spawn(APP, [], { env: { ...process.env, HOME: home, QB_WEBVIEW_TRACE: trace }, stdio: 'ignore' });
-    for (let i = 0; i < 300; ++i) {
-        const line = read(trace).split('\n').find((l) => / delivered listeners=1$/.test(l));
-        if (line) return { child, ms: Number(line.split(' ')[0]) - t0 };
-        await sleep(20);
+// A private JACK server. JACK frees the table entry of a server that died without closing only when a server of the
+// same name starts again, so the names come from a small fixed set.
+async function startJack() {
+    for (let slot = 0; slot < 4; ++slot) {
+        const name = `qbeditorperf_${slot}`;
+        const env = { ...process.env, JACK_DEFAULT_SERVER: name, JACK_NO_START_SERVER: '1' };
+        const server = spawn('jackd', ['-n', name, '-d', 'dummy', '-r', String(RATE), '-p', String(BLOCK)],
+                             { env, stdio: ['ignore', 'pipe', 'pipe'] });
+        let out = '';
+        server.stdout.on('data', (d) => { out += d; });
+        server.stderr.on('data', (d) => { out += d; });
+        for (let i = 0; i < 100; ++i) {
+            if (server.exitCode !== null) break;
+            if (jackPorts(env).includes('system:playback_1')) return { server, env };
+            await sleep(100);
+        }
+        server.kill('SIGTERM');
+        if (!/already active/.test(out)) throw new Error(`jackd did not start:\n${out}`);
     }
-    child.kill('SIGTERM');
-    throw new Error('the page never handled a "qbState"');
+    throw new Error('no free JACK server name');
 }
 
-async function main() {
-    for (const f of [APP, HOST]) if (!fs.existsSync(f)) throw new Error(`not built: ${f}`);
-    const xvfb = await display();
-    try {
-        console.log(`editor figures (${os.cpus().length} cores, ${os.cpus()[0].model})`);
-        const times = [];
-        let last = null;
-        for (let i = 0; i < RUNS; ++i) {
-            const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-perf-'));
-            const run = await launchApp(home, path.join(home, 'trace.log'));
-            times.push(run.ms);
-            if (i < RUNS - 1) {
-                run.child.kill('SIGTERM');
-                await new Promise((r) => run.child.on('exit', r));
-                fs.rmSync(home, { recursive: true, force: true });
-            } else last = { ...run, home };
+const jackPorts = (env, flags = []) =>
+    spawnSync('jack_lsp', flags, { env, encoding: 'utf8', timeout: 10000 }).stdout || '';
+
+// The audio input ports of a client, in order.
+function inputPorts(env, client) {
+    const lines = jackPorts(env, ['-p', '-t']).split('\n');
+    const found = [];
+    for (let i = 0; i < lines.length; ++i) {
+        const name = lines[i];
+        if (!name.startsWith(`${client}:`)) continue;
+        const props = lines.slice(i + 1, i + 3).join(' ');
+        if (/input/.test(props) && /audio/.test(props)) found.push(name);
+    }
+    return found;
+}
+
+function installAids() {
+    const missing = [];
+    if (!has('jalv.gtk3')) missing.push('jalv');
+    if (!fs.existsSync(PEER_BUNDLE)) missing.push('lsp-plugins-lv2');
+    if (missing.length === 0) return;
+    console.log(`installing the measuring aids: ${missing.join(' ')}`);
+    const r = spawnSync('apt-get', ['install', '-y', '--no-install-recommends', ...missing], { stdio: 'inherit' });
+    if (r.status !== 0) throw new Error(`could not install ${missing.join(' ')} (run as root, or install them)`);
+}
+
+// --- launching the cases ----------------------------------------------------------------------------------------------
+
+// The plugin state block the standalone app keeps in its settings ("VC2!", length, XML, 0) in JUCE's base64 form.
+function stateSetting(winScale) {
+    const xml = `<?xml version="1.0" encoding="UTF-8"?> <QBPLUGIN ui="" winScale="${winScale}" eng=""/>`;
+    const text = Buffer.from(xml, 'utf8');
+    const b = Buffer.alloc(9 + text.length);
+    b.writeUInt32LE(0x21324356, 0);
+    b.writeUInt32LE(text.length, 4);
+    text.copy(b, 8);
+    const TABLE = '.ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+';
+    let s = `${b.length}.`;
+    for (let i = 0; i < Math.floor((b.length * 8 + 5) / 6); ++i) {
+        let v = 0;
+        for (let j = 0; j < 6; ++j) {
+            const bit = i * 6 + j;
+            if ((bit >> 3) < b.length && (b[bit >> 3] >> (bit & 7)) & 1) v |= 1 << j;
         }
-        const sorted = [...times].sort((a, b) => a - b);
-        console.log(`launch to first handled "qbState": median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms ` +
-                    `(min ${sorted[0].toFixed(0)}, max ${sorted[sorted.length - 1].toFixed(0)}, ${RUNS} launches; ` +
-                    `the first launch also creates the view's data folder)`);
+        s += TABLE[v];
+    }
+    return s;
+}
 
-        await sleep(3000);
-        show('standalone app, idle, editor open (no audio device here):', await sample(last.child.pid, 10000));
-        last.child.kill('SIGTERM');
-        await new Promise((r) => last.child.on('exit', r));
-        fs.rmSync(last.home, { recursive: true, force: true });
+function appHome(home, winScale) {
+    fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.config', 'Quillbrae Comp Lite.settings'),
+                     '<?xml version="1.0" encoding="UTF-8"?>\n\n<PROPERTIES>\n' +
+                     `  <VALUE name="filterState" val="${stateSetting(winScale)}"/>\n` +
+                     '  <VALUE name="audioSetup">\n    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system"' +
+                     ` audioInputDeviceName="system" audioDeviceRate="${RATE}.0" audioDeviceBufferSize="${BLOCK}"/>\n` +
+                     '  </VALUE>\n  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n');
+}
 
-        // A host with audio running (48 kHz, 256-frame blocks, a tone), editor open, then closed.
-        const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-perf-'));
-        const host = spawn(HOST, ['--hold', '14'], { env: { ...process.env, HOME: home }, stdio: ['ignore', 'pipe', 'ignore'] });
-        let out = '';
-        host.stdout.on('data', (d) => { out += d; });
-        const phase = async (word) => { while (!out.includes(word)) { if (host.exitCode !== null) throw new Error('host ended'); await sleep(50); } };
-        await phase('open');
-        await sleep(3000);
-        show('host with audio running, editor open:', await sample(host.pid, 10000));
-        await phase('closed');
-        await sleep(2000);
-        show('host with audio running, editor closed:', await sample(host.pid, 10000));
-        await new Promise((r) => host.on('exit', r));
-        fs.rmSync(home, { recursive: true, force: true });
+const CASES = {
+    app: { title: 'ours, standalone app', ours: true, launch: (ctx) => launchApp(ctx, 1) },
+    app150: { title: 'ours, standalone app at 150 %', ours: true, launch: (ctx) => launchApp(ctx, 1.5) },
+    appx2: { title: 'ours, standalone app, page at pixel ratio 2', ours: true,
+             launch: (ctx) => launchApp(ctx, 2, { GDK_SCALE: '2' }) },
+    lv2: { title: 'ours, LV2 in jalv.gtk3', ours: true,
+           launch: (ctx) => launchJalv(ctx, OUR_LV2_URI, path.dirname(OUR_LV2_BUNDLE), 'qbperf_ours') },
+    lsp: { title: 'LSP Compressor Stereo, jalv.gtk3', ours: false,
+           launch: (ctx) => launchJalv(ctx, PEER_URI, null, 'qbperf_lsp') },
+};
+
+async function launchApp(ctx, winScale, extraEnv = {}) {
+    appHome(ctx.home, winScale);
+    const env = { ...process.env, ...ctx.jack.env, HOME: ctx.home, QB_WEBVIEW_TRACE: ctx.trace, ...extraEnv };
+    const t0 = nowMs();
+    const child = spawn(APP, [], { env, stdio: 'ignore' });
+    return { child, t0, client: 'Quillbrae Comp Lite' };
+}
+
+async function launchJalv(ctx, uri, bundleDir, client) {
+    const env = { ...process.env, ...ctx.jack.env, HOME: ctx.home, QB_WEBVIEW_TRACE: ctx.trace };
+    if (bundleDir) env.LV2_PATH = `${bundleDir}:/usr/lib/lv2`;
+    const t0 = nowMs();
+    const child = spawn('jalv.gtk3', ['-n', client, uri], { env, stdio: 'ignore' });
+    return { child, t0, client };
+}
+
+// The first visible window of a process, and (ours) the first state the page handled, in ms from t0.
+async function openTimes(run, ctx, ours, limitMs = 30000) {
+    let windowMs = null, usableMs = null;
+    while (nowMs() - run.t0 < limitMs && (windowMs === null || (ours && usableMs === null))) {
+        if (run.child.exitCode !== null) throw new Error('the program ended while opening');
+        if (windowMs === null) {
+            const r = spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(run.child.pid)], { encoding: 'utf8' });
+            if (r.stdout.trim()) windowMs = nowMs() - run.t0;
+        }
+        if (ours && usableMs === null) {
+            const line = read(ctx.trace).split('\n').find((l) => / delivered listeners=1$/.test(l));
+            if (line) usableMs = Number(line.split(' ')[0]) - run.t0;
+        }
+        await sleep(10);
+    }
+    return { windowMs, usableMs: ours ? usableMs : windowMs };
+}
+
+async function stop(child) {
+    if (child.exitCode !== null) return;
+    const ended = new Promise((r) => child.on('exit', r));
+    child.kill('SIGTERM');
+    const t = setTimeout(() => child.kill('SIGKILL'), 10000);
+    await ended;
+    clearTimeout(t);
+}
+
+async function metronome(ctx, ports) {
+    const name = `qbperfmetro${Math.floor(Math.random() * 1e6)}`;
+    const m = spawn('jack_metro', ['-n', name, '-b', '120', '-f', '880', '-A', '0.3', '-D', '100'],
+                    { env: ctx.jack.env, stdio: 'ignore' });
+    for (let i = 0; i < 100 && !jackPorts(ctx.jack.env).includes(`${name}:120_bpm`); ++i) await sleep(50);
+    for (const p of ports) spawnSync('jack_connect', [`${name}:120_bpm`, p], { env: ctx.jack.env });
+    return m;
+}
+
+async function measureCase(key, ctx) {
+    const c = CASES[key];
+    fs.rmSync(ctx.trace, { force: true });
+    const run = await c.launch(ctx);
+    try {
+        const open = await openTimes(run, ctx, c.ours);
+        await sleep(2500);
+        const rest = await sample(run.child.pid, SECONDS * 1000);
+        let ports = [];
+        for (let i = 0; i < 50 && ports.length < 2; ++i) { ports = inputPorts(ctx.jack.env, run.client); await sleep(100); }
+        const metro = await metronome(ctx, ports.slice(0, 2));
+        await sleep(1000);
+        const audio = await sample(run.child.pid, SECONDS * 1000);
+        metro.kill('SIGTERM');
+        return { open, rest, audio, inputs: ports.length };
     } finally {
+        await stop(run.child);
+    }
+}
+
+// Our editor in a small host: a second instance's editor beside the first, then one reopened in the same process.
+async function measureHost(ctx) {
+    fs.rmSync(ctx.trace, { force: true });
+    const env = { ...process.env, HOME: ctx.home, QB_WEBVIEW_TRACE: ctx.trace };
+    const child = spawn(HOST, ['--perf', String(SECONDS)], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    child.stdout.on('data', (d) => { out += d; });
+    const phase = async (word) => {
+        for (;;) {
+            const m = new RegExp(`^${word} ([0-9.]+)$`, 'm').exec(out);
+            if (m) return Number(m[1]);
+            if (child.exitCode !== null || /^failed/m.test(out)) throw new Error(`editor_host: ${out}`);
+            await sleep(20);
+        }
+    };
+    // The first state handled after a phase began, in ms from it.
+    const handledAfter = (t) => {
+        const line = read(ctx.trace).split('\n').find((l) => / delivered listeners=1$/.test(l) && Number(l.split(' ')[0]) > t);
+        return line ? Number(line.split(' ')[0]) - t : null;
+    };
+    try {
+        await phase('idle');
+        const idle = await sample(child.pid, 1000);
+        const opening = await phase('opening');
+        await phase('open');
+        await sleep(1500);
+        const one = await sample(child.pid, (SECONDS - 2) * 1000);
+        const openingSecond = await phase('opening-second');
+        await phase('open-second');
+        await sleep(1500);
+        const two = await sample(child.pid, (SECONDS - 2) * 1000);
+        await phase('closed');
+        await sleep(1500);
+        const closed = await sample(child.pid, (SECONDS - 2) * 1000);
+        const reopening = await phase('reopening');
+        await phase('reopened');
+        await phase('done');
+        return { firstMs: handledAfter(opening), secondMs: handledAfter(openingSecond), reopenMs: handledAfter(reopening),
+                 idle, one, two, closed };
+    } finally {
+        await stop(child);
+    }
+}
+
+// --- figures ------------------------------------------------------------------------------------------------------
+
+const median = (v) => { const s = v.filter((x) => x !== null && Number.isFinite(x)).sort((a, b) => a - b);
+                        return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN; };
+const spread = (v, digits = 0) => {
+    const s = v.filter((x) => x !== null && Number.isFinite(x));
+    if (!s.length) return 'n/a';
+    const f = (x) => x.toFixed(digits);
+    return `${f(median(s))} (${f(Math.min(...s))}–${f(Math.max(...s))})`;
+};
+
+async function main() {
+    installAids();
+    for (const f of [APP, HOST]) if (!fs.existsSync(f)) throw new Error(`not built: ${f}`);
+    const only = opt('--only', null);
+    let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host'];
+    if (!fs.existsSync(OUR_LV2_BUNDLE) && keys.includes('lv2')) {
+        console.log(`(no LV2 bundle at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
+        keys = keys.filter((k) => k !== 'lv2');
+    }
+    const xvfb = await display();
+    const jack = await startJack();
+    const results = Object.fromEntries(keys.map((k) => [k, []]));
+    try {
+        console.log(`editor figures: ${ROUNDS} rounds of ${SECONDS} s per phase, display ${process.env.DISPLAY}, ` +
+                    `${os.cpus().length} cores (${os.cpus()[0].model}), load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+        for (let round = 0; round < ROUNDS; ++round) {
+            const order = keys.map((_, i) => keys[(i + round) % keys.length]);
+            for (const key of order) {
+                const home = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-editor-perf-'));
+                const ctx = { home, trace: path.join(home, 'trace.log'), jack };
+                try {
+                    const r = key === 'host' ? await measureHost(ctx) : await measureCase(key, ctx);
+                    results[key].push(r);
+                    process.stdout.write(`  round ${round + 1} ${key}: ${key === 'host'
+                        ? `first ${r.firstMs?.toFixed(0)} ms, second ${r.secondMs?.toFixed(0)} ms, reopened ${r.reopenMs?.toFixed(0)} ms; ` +
+                          `PSS ${r.one.mb.toFixed(0)} / ${r.two.mb.toFixed(0)} / closed ${r.closed.mb.toFixed(0)} MB`
+                        : `usable ${r.open.usableMs?.toFixed(0)} ms, rest ${r.rest.cpu.toFixed(1)} %, ` +
+                          `audio ${r.audio.cpu.toFixed(1)} %, PSS ${r.rest.mb.toFixed(0)} MB`}\n`);
+                } catch (e) {
+                    console.log(`  round ${round + 1} ${key}: failed (${e.message})`);
+                } finally {
+                    fs.rmSync(home, { recursive: true, force: true });
+                }
+            }
+        }
+    } finally {
+        await stop(jack.server);
         if (xvfb) xvfb.kill();
+    }
+    report(keys, results);
+}
+
+function report(keys, results) {
+    const peer = results.lsp || [];
+    // A ratio per round against the peer measured in the same round, then their median and spread.
+    const ratios = (rs, pick) => rs.map((r, i) => (peer[i] ? pick(r) / pick(peer[i]) : null));
+    console.log('\nwhole process tree, median of rounds (min–max)');
+    console.log('| case | at rest, % of a core | with audio | PSS, MB | opened → usable, ms | window, ms | ' +
+                'rest / LSP | audio / LSP | PSS / LSP |');
+    console.log('|---|---|---|---|---|---|---|---|---|');
+    for (const key of keys.filter((k) => k !== 'host')) {
+        const rs = results[key];
+        if (!rs.length) continue;
+        const ratio = (pick) => (key === 'lsp' || !peer.length ? '' : spread(ratios(rs, pick), 2));
+        console.log(`| ${CASES[key].title} | ${spread(rs.map((r) => r.rest.cpu), 1)} | ${spread(rs.map((r) => r.audio.cpu), 1)} | ` +
+                    `${spread(rs.map((r) => r.rest.mb))} | ${spread(rs.map((r) => r.open.usableMs))} | ` +
+                    `${spread(rs.map((r) => r.open.windowMs))} | ${ratio((r) => r.rest.cpu)} | ` +
+                    `${ratio((r) => r.audio.cpu)} | ${ratio((r) => r.rest.mb)} |`);
+    }
+    for (const key of keys.filter((k) => k !== 'host')) {
+        const rs = results[key];
+        if (!rs.length || !CASES[key].ours) continue;
+        const part = (k, phase) => spread(rs.map((r) => r[phase].roles[k]?.cpu ?? 0), 1);
+        console.log(`  ${CASES[key].title}: at rest host ${part('host', 'rest')} %, helper ${part('helper', 'rest')} %, ` +
+                    `WebKit ${part('webkit', 'rest')} %; with audio host ${part('host', 'audio')} %, helper ` +
+                    `${part('helper', 'audio')} %, WebKit ${part('webkit', 'audio')} %`);
+    }
+    const host = results.host || [];
+    if (host.length) {
+        console.log('\nour editor in a host with audio (editor_host; two plugin instances)');
+        console.log(`  opened → first state handled: first editor ${spread(host.map((r) => r.firstMs))} ms, ` +
+                    `second editor beside it ${spread(host.map((r) => r.secondMs))} ms, ` +
+                    `reopened in the same process ${spread(host.map((r) => r.reopenMs))} ms`);
+        console.log(`  PSS: one editor ${spread(host.map((r) => r.one.mb))} MB, two ${spread(host.map((r) => r.two.mb))} MB ` +
+                    `(the second adds ${spread(host.map((r) => r.two.mb - r.one.mb))} MB, ` +
+                    `${spread(host.map((r) => (r.two.mb - r.one.mb) / (r.one.mb - r.idle.mb)), 2)} of the first's ` +
+                    `${spread(host.map((r) => r.one.mb - r.idle.mb))} MB over the host without an editor); all closed, helper kept: ${spread(host.map((r) => r.closed.mb))} MB`);
+        console.log(`  CPU: one editor ${spread(host.map((r) => r.one.cpu), 1)} %, two ${spread(host.map((r) => r.two.cpu), 1)} %, ` +
+                    `closed ${spread(host.map((r) => r.closed.cpu), 1)} %`);
     }
 }
 

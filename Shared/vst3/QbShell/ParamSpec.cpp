@@ -39,6 +39,12 @@ ParamSpec::Scale ParamSpec::mapping() const
     return curve;
 }
 
+bool ParamSpec::logarithmic() const
+{
+    const auto curve = mapping();
+    return curve == Frequency || (curve == Time && min > 0.0f);
+}
+
 ParamSpec ParamSpec::makeFloat(juce::String id, juce::String name, float min, float max, float def, juce::String unit)
 {
     ParamSpec p;

@@ -40,6 +40,10 @@ struct ParamSpec
     // that is not a Float with a non-empty range, and for a Frequency curve without a positive range.
     Scale mapping() const;
 
+    // Whether hosts see the value on a logarithmic curve: a Frequency curve, or a Time curve over a positive range (a
+    // Time curve from zero is quadratic).
+    bool logarithmic() const;
+
     // Builders for well-formed specs (see the invariants of each kind in the .cpp).
     static ParamSpec makeFloat(juce::String id, juce::String name, float min, float max, float def, juce::String unit);
     static ParamSpec makeChoice(juce::String id, juce::String name, juce::StringArray choices, int def);

@@ -10,11 +10,6 @@ namespace qb
 {
 namespace
 {
-bool isLogarithmic(const ParamSpec& s, ParamSpec::Scale curve)
-{
-    return curve == ParamSpec::Frequency || (curve == ParamSpec::Time && s.min > 0.0f);
-}
-
 float clampToRange(const ParamSpec& s, float v)
 {
     if (!(v >= s.min)) return s.min; // a NaN lands on min
@@ -25,7 +20,7 @@ float proportionToValue(const ParamSpec& s, float t)
 {
     t = !(t >= 0.0f) ? 0.0f : (t > 1.0f ? 1.0f : t); // a NaN proportion reads as 0
     const auto curve = s.mapping();
-    if (isLogarithmic(s, curve))
+    if (s.logarithmic())
     {
         const double lo = s.min, hi = s.max;
         return clampToRange(s, static_cast<float>(lo * std::pow(hi / lo, static_cast<double>(t))));
@@ -39,7 +34,7 @@ float valueToProportion(const ParamSpec& s, float v)
     if (!(s.max > s.min)) return 0.0f;
     v = clampToRange(s, v);
     const auto curve = s.mapping();
-    if (isLogarithmic(s, curve))
+    if (s.logarithmic())
     {
         const double lo = s.min, hi = s.max;
         const auto p = static_cast<float>(std::log(static_cast<double>(v) / lo) / std::log(hi / lo));

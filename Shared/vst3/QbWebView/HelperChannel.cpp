@@ -58,7 +58,7 @@ juce::File HelperChannel::findHelperProgram()
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("qb-webview-helper");
 }
 
-bool HelperChannel::start(const juce::File& program, const juce::File& dataFolder, bool nativeIntegration)
+bool HelperChannel::start(const juce::File& program, const juce::File& dataFolder)
 {
     jassert(pid < 0);
     if (!program.existsAsFile()) return false;
@@ -75,15 +75,12 @@ bool HelperChannel::start(const juce::File& program, const juce::File& dataFolde
 
     const auto path = program.getFullPathName().toStdString();
     const auto data = dataFolder.getFullPathName().toStdString();
-    std::string bridge = nativeIntegration ? "1" : "0";
     std::string parent = std::to_string(::getpid());
     char* argv[] = {const_cast<char*>(path.c_str()),
                     const_cast<char*>("--fd"),
                     const_cast<char*>("3"),
                     const_cast<char*>("--data"),
                     const_cast<char*>(data.c_str()),
-                    const_cast<char*>("--bridge"),
-                    bridge.data(),
                     const_cast<char*>("--parent"),
                     parent.data(),
                     nullptr};

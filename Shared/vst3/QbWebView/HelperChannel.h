@@ -39,7 +39,7 @@ public:
     ~HelperChannel() override;
 
     // Starts the helper program with its data folder. False when it cannot be started. Message thread.
-    bool start(const juce::File& program, const juce::File& dataFolder, bool nativeIntegration);
+    bool start(const juce::File& program, const juce::File& dataFolder);
 
     // Queues a frame for the helper; never blocks. Frames queued before start() or after the end are dropped.
     void send(const juce::var& header, const void* body = nullptr, size_t bodyBytes = 0);

@@ -50,7 +50,13 @@ WebBrowserComponent::WebBrowserComponent(const Options& o)
 WebBrowserComponent::~WebBrowserComponent()
 {
     dropEmbedded();
-    channel.reset();
+    if (auto* process = HelperProcess::current(); process != nullptr && view != 0) process->closeView(view);
+}
+
+int WebBrowserComponent::helperProcessId() const noexcept
+{
+    auto* process = HelperProcess::current();
+    return process != nullptr && view != 0 ? process->processId() : -1;
 }
 
 void WebBrowserComponent::dropEmbedded()
@@ -67,12 +73,12 @@ juce::String WebBrowserComponent::getResourceProviderRoot()
 void WebBrowserComponent::goToURL(const juce::String& url)
 {
     pendingUrl = url;
-    if (channel != nullptr)
+    if (auto* process = HelperProcess::current(); process != nullptr && view != 0)
     {
         auto* header = new juce::DynamicObject();
         header->setProperty("op", "go");
         header->setProperty("url", url);
-        channel->send(juce::var(header));
+        process->send(view, header);
     }
 }
 
@@ -96,7 +102,8 @@ void WebBrowserComponent::sendScript(const juce::String& script, const juce::Str
         if (callback) callback({}, "the page is a stand-in");
         return;
     }
-    if (channel == nullptr || !channel->isRunning())
+    auto* process = HelperProcess::current();
+    if (process == nullptr || view == 0)
     {
         if (callback) callback({}, "the page is not shown");
         return;
@@ -110,7 +117,7 @@ void WebBrowserComponent::sendScript(const juce::String& script, const juce::Str
         header->setProperty("req", id);
     }
     if (traceAs.isNotEmpty()) header->setProperty("trace", traceAs);
-    channel->send(juce::var(header), script.toRawUTF8(), script.getNumBytesAsUTF8());
+    process->send(view, header, script.toRawUTF8(), script.getNumBytesAsUTF8());
 }
 
 void WebBrowserComponent::setPageStandIn(PageStandIn* s)
@@ -119,7 +126,8 @@ void WebBrowserComponent::setPageStandIn(PageStandIn* s)
     if (standIn != nullptr)
     {
         dropEmbedded();
-        channel.reset();
+        if (auto* process = HelperProcess::current(); process != nullptr && view != 0) process->closeView(view);
+        view = 0;
     }
 }
 
@@ -151,6 +159,15 @@ void WebBrowserComponent::resized()
     if (embedded != nullptr) embedded->setBounds(getLocalBounds());
 }
 
+void WebBrowserComponent::followMove()
+{
+    // A move there and back: the embedding window answers each move of itself by placing the page's window anew.
+    if (embedded == nullptr) return;
+    const auto bounds = getLocalBounds();
+    embedded->setBounds(bounds.translated(1, 0));
+    embedded->setBounds(bounds);
+}
+
 void WebBrowserComponent::parentHierarchyChanged()
 {
     startHelperIfShown();
@@ -165,37 +182,32 @@ void WebBrowserComponent::startHelperIfShown()
 {
     if (started || standIn != nullptr || getPeer() == nullptr) return;
     started = true;
-    channel.reset(new HelperChannel(*this));
     const auto dataFolder = options.getWinWebView2BackendOptions().getUserDataFolder();
-    if (!channel->start(HelperChannel::findHelperProgram(), dataFolder, options.getNativeIntegrationsEnabled()))
+    auto* process = HelperProcess::acquire(HelperChannel::findHelperProgram(), dataFolder);
+    const auto opened = process != nullptr
+                            ? process->openView(*this, options.getNativeIntegrationsEnabled(), pendingUrl)
+                            : HelperProcess::Opened{};
+    if (opened.view == 0)
     {
-        channel.reset();
         failure = "The page cannot be shown: the web view helper (qb-webview-helper) was not found beside the plugin.";
         repaint();
         return;
     }
-    if (pendingUrl.isNotEmpty()) goToURL(pendingUrl);
+    view = opened.view;
+    if (pendingUrl.isNotEmpty() && !opened.loaded) goToURL(pendingUrl);
 }
 
-void WebBrowserComponent::answerResource(const juce::var& header)
+bool WebBrowserComponent::pageResource(const juce::String& path, juce::MemoryBlock& data, juce::String& mime)
 {
-    const auto path = header.getProperty("path", {}).toString();
     std::optional<Resource> resource;
     if (const auto& provider = options.getResourceProvider()) resource = provider(path);
-    auto* reply = new juce::DynamicObject();
-    reply->setProperty("op", "reply");
-    reply->setProperty("req", header.getProperty("req", 0));
-    reply->setProperty("found", resource.has_value());
-    if (resource.has_value())
-    {
-        reply->setProperty("mime", resource->mimeType);
-        channel->send(juce::var(reply), resource->data.data(), resource->data.size());
-    }
-    else
-        channel->send(juce::var(reply));
+    if (!resource.has_value()) return false;
+    data.replaceAll(resource->data.data(), resource->data.size());
+    mime = resource->mimeType;
+    return true;
 }
 
-void WebBrowserComponent::helperFrame(const HelperChannel::Frame& frame)
+void WebBrowserComponent::viewFrame(const HelperChannel::Frame& frame)
 {
     const auto op = frame.header.getProperty("op", {}).toString();
     if (op == "plug")
@@ -207,8 +219,6 @@ void WebBrowserComponent::helperFrame(const HelperChannel::Frame& frame)
         embedded->setBounds(getLocalBounds());
         addAndMakeVisible(*embedded);
     }
-    else if (op == "resource")
-        answerResource(frame.header);
     else if (op == "event")
         handlePageEvent(
             juce::String::fromUTF8(static_cast<const char*>(frame.body.getData()), (int)frame.body.getSize()));
@@ -228,6 +238,7 @@ void WebBrowserComponent::helperFrame(const HelperChannel::Frame& frame)
 
 void WebBrowserComponent::helperEnded()
 {
+    view = 0;
     dropEmbedded();
     failure = "The page has stopped. Close and reopen this window to show it again; the sound is not affected.";
     auto pending = std::move(evaluations);

@@ -3,11 +3,12 @@
 // (qb-webview-helper), embedded with XEmbed: no foreign toolkit ever runs inside the host. Everything here runs on the
 // message thread; the provider, the event listeners and evaluation callbacks are called on the message thread.
 //
-// The helper starts when the component first sits in a window and ends when the component is destroyed. If it
+// The component's page opens when the component first sits in a window, in the helper shared by all views of this
+// binary in this process (QbWebView/HelperProcess.h), and closes when the component is destroyed. If the helper
 // cannot start or dies, the component shows a plain message in its place; nothing else is affected.
 #pragma once
 
-#include "QbWebView/HelperChannel.h"
+#include "QbWebView/HelperProcess.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -20,7 +21,7 @@
 namespace qb
 {
 
-class WebBrowserComponent : public juce::Component, private HelperChannel::Listener
+class WebBrowserComponent : public juce::Component, private HelperProcess::Client
 {
 public:
     struct Resource
@@ -150,8 +151,8 @@ public:
     // Why the page is not shown (the helper is missing or has stopped), or empty while it is.
     const juce::String& getProblem() const noexcept { return failure; }
 
-    // The process id of the running helper, or -1.
-    int helperProcessId() const noexcept { return channel != nullptr ? channel->processId() : -1; }
+    // The process id of the helper that shows this view's page, or -1.
+    int helperProcessId() const noexcept;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
@@ -161,14 +162,36 @@ public:
 private:
     void startHelperIfShown();
     void sendScript(const juce::String& script, const juce::String& traceAs, EvaluationCallback callback);
-    void answerResource(const juce::var& header);
-    void helperFrame(const HelperChannel::Frame& frame) override;
+    void viewFrame(const HelperChannel::Frame& frame) override;
+    bool pageResource(const juce::String& path, juce::MemoryBlock& data, juce::String& mime) override;
     void helperEnded() override;
     void dropEmbedded();
+    void followMove();
+
+    // JUCE's embedding window places the page's window where the embedding component sits in its window only when
+    // that component itself moves or resizes; this watches every parent too (the standalone app moves its editor
+    // when its notice shows or hides).
+    struct MoveWatcher : juce::ComponentMovementWatcher
+    {
+        explicit MoveWatcher(WebBrowserComponent& o)
+            : juce::ComponentMovementWatcher(&o)
+            , owner(o)
+        {
+        }
+        using juce::ComponentMovementWatcher::componentMovedOrResized;
+        using juce::ComponentMovementWatcher::componentVisibilityChanged;
+        void componentMovedOrResized(bool wasMoved, bool) override
+        {
+            if (wasMoved) owner.followMove();
+        }
+        void componentPeerChanged() override {}
+        void componentVisibilityChanged() override {}
+        WebBrowserComponent& owner;
+    };
 
     Options options;
     PageStandIn* standIn = nullptr;
-    std::unique_ptr<HelperChannel> channel;
+    juce::int64 view = 0; // this component's view in the helper, 0 when it has none
     std::unique_ptr<juce::XEmbedComponent> embedded;
     unsigned long embeddedClient = 0; // the helper's window that embedded shows
     juce::String pendingUrl;
@@ -176,6 +199,7 @@ private:
     bool started = false;
     juce::int64 nextEvaluation = 1;
     std::map<juce::int64, EvaluationCallback> evaluations;
+    MoveWatcher moveWatcher{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(WebBrowserComponent)
 };

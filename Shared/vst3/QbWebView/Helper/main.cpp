@@ -1,15 +1,22 @@
-// qb-webview-helper: shows the editor's page in a WebKitGTK view inside a GtkPlug, on behalf of an editor in another
-// process (the plugin host). GTK never runs inside the host: the editor embeds this plug with XEmbed and speaks to it
-// over one stream socket (see QbWebView/HelperChannel.h for the frame format).
+// qb-webview-helper: shows the editors' pages in WebKitGTK views, each inside a GtkPlug, on behalf of the editors of
+// one other process (the plugin host). GTK never runs inside the host: each editor embeds its plug with XEmbed, and
+// the host speaks to the helper over one stream socket (see QbWebView/HelperChannel.h for the frame format and
+// QbWebView/HelperProcess.h for the views). All views share one web context and, where they can, one web process.
 //
-//   qb-webview-helper --fd N --data DIR [--parent PID] [--bridge 0|1]
+//   qb-webview-helper --fd N --data DIR [--parent PID]
+//   qb-webview-helper --rendering     (prints how pages would be drawn on this display, and why)
 //
-// The helper lives exactly as long as its editor: it quits when the channel closes or the parent process dies.
-// Everything runs on GTK's main thread.
+// The helper quits when the channel closes or the parent process dies. Everything runs on GTK's main thread.
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
+
+#include <GL/glx.h>
+#include <GL/glxext.h>
+#include <gdk/gdkx.h>
+
+#include "Rendering.h"
 
 #include <cerrno>
 #include <csignal>
@@ -82,12 +89,21 @@ Object.defineProperty(window, '__JUCE__', {
 constexpr const char* kPolicy = "default-src juce: data: blob: 'unsafe-inline' 'unsafe-eval'; "
                                 "connect-src juce: data: blob:; form-action 'none'";
 
+// One page: a web view in a plug that an editor embeds. Ids are chosen by the host.
+struct View
+{
+    gint64 id = 0;
+    WebKitWebView* web = nullptr;
+    GtkWidget* plug = nullptr;
+};
+
 struct Helper
 {
     int fd = -1;
     std::string inbox;
-    WebKitWebView* view = nullptr;
-    GtkWidget* plug = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    std::map<gint64, View> views;
     guint64 nextRequest = 1;
     std::map<guint64, WebKitURISchemeRequest*> pending;
     FILE* trace = nullptr;
@@ -118,6 +134,38 @@ void quit()
     if (helper.quitting) return;
     helper.quitting = true;
     if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+gint64 viewIdOf(WebKitWebView* web)
+{
+    for (const auto& [id, view] : helper.views)
+        if (view.web == web) return id;
+    return 0;
+}
+
+// Members of a header read with their type checked: a member of another type reads as the default.
+const char* memberString(JsonObject* o, const char* name, const char* fallback)
+{
+    JsonNode* node = json_object_get_member(o, name);
+    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
+        return fallback;
+    return json_node_get_string(node);
+}
+
+gint64 memberInt(JsonObject* o, const char* name, gint64 fallback)
+{
+    JsonNode* node = json_object_get_member(o, name);
+    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64)
+        return fallback;
+    return json_node_get_int(node);
+}
+
+bool memberBool(JsonObject* o, const char* name, bool fallback)
+{
+    JsonNode* node = json_object_get_member(o, name);
+    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_BOOLEAN)
+        return fallback;
+    return json_node_get_boolean(node);
 }
 
 bool writeAll(const char* data, size_t len)
@@ -155,12 +203,15 @@ void sendFrame(JsonBuilder* header, const char* body = nullptr, size_t bodyLen =
     if (!writeAll(frame.data(), frame.size())) quit();
 }
 
-JsonBuilder* beginHeader(const char* op)
+// A header about one view: { "op": op, "view": id, ... }.
+JsonBuilder* beginHeader(const char* op, gint64 view)
 {
     JsonBuilder* b = json_builder_new();
     json_builder_begin_object(b);
     json_builder_set_member_name(b, "op");
     json_builder_add_string_value(b, op);
+    json_builder_set_member_name(b, "view");
+    json_builder_add_int_value(b, view);
     return b;
 }
 
@@ -171,7 +222,76 @@ void endHeader(JsonBuilder* b, const char* body = nullptr, size_t bodyLen = 0)
     g_object_unref(b);
 }
 
-// --- the page's resources -------------------------------------------------------------------------------------
+// --- how pages are drawn ------------------------------------------------------------------------------------------
+
+// What OpenGL the display offers. Mesa answers GLX_MESA_query_renderer without a context; other drivers (a vendor's
+// own, always hardware) are asked through a small context of their own.
+qb::rendering::DisplayGl queryDisplayGl(Display* x)
+{
+    qb::rendering::DisplayGl gl;
+    int errorBase = 0, eventBase = 0;
+    if (x == nullptr || !glXQueryExtension(x, &errorBase, &eventBase)) return gl;
+    const int screen = DefaultScreen(x);
+    const char* extensions = glXQueryExtensionsString(x, screen);
+    if (extensions != nullptr && std::strstr(extensions, "GLX_MESA_query_renderer") != nullptr)
+    {
+        using Query = const char* (*)(Display*, int, int, int);
+        if (auto query = (Query)glXGetProcAddressARB((const GLubyte*)"glXQueryRendererStringMESA"))
+            if (const char* name = query(x, screen, 0, GLX_RENDERER_DEVICE_ID_MESA))
+            {
+                gl.available = true;
+                gl.renderer = name;
+                return gl;
+            }
+    }
+    int attributes[] = {GLX_RGBA, None};
+    XVisualInfo* visual = glXChooseVisual(x, screen, attributes);
+    if (visual == nullptr) return gl;
+    GLXContext context = glXCreateContext(x, visual, nullptr, True);
+    if (context != nullptr)
+    {
+        XSetWindowAttributes swa{};
+        swa.colormap = XCreateColormap(x, RootWindow(x, screen), visual->visual, AllocNone);
+        Window w = XCreateWindow(x, RootWindow(x, screen), 0, 0, 1, 1, 0, visual->depth, InputOutput, visual->visual,
+                                 CWColormap, &swa);
+        if (glXMakeCurrent(x, w, context))
+        {
+            if (const auto* name = glGetString(GL_RENDERER))
+            {
+                gl.available = true;
+                gl.renderer = (const char*)name;
+            }
+            glXMakeCurrent(x, None, nullptr);
+        }
+        glXDestroyContext(x, context);
+        XDestroyWindow(x, w);
+        XFreeColormap(x, swa.colormap);
+    }
+    XFree(visual);
+    return gl;
+}
+
+// Decides once, before the first view: WebKit reads the environment when it starts its processes.
+bool chooseRendering(bool print)
+{
+    const auto gl = queryDisplayGl(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
+    const char* override = std::getenv("QB_WEBVIEW_GPU");
+    const bool hardware = qb::rendering::useHardwareAcceleration(gl, override);
+    if (!hardware)
+    {
+        // Software: WebKit draws into shared memory and the view copies each frame to its window.
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    }
+    if (print)
+        std::printf("%s (OpenGL: %s%s)\n", hardware ? "hardware" : "software",
+                    gl.available ? gl.renderer.c_str() : "none",
+                    override != nullptr && override[0] != 0 ? (std::string(", QB_WEBVIEW_GPU=") + override).c_str()
+                                                            : "");
+    return hardware;
+}
+
+// --- the pages' resources -----------------------------------------------------------------------------------------
 
 void finishRequest(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* bytes)
 {
@@ -191,7 +311,8 @@ void finishRequest(WebKitURISchemeRequest* request, int status, const char* mime
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
 {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (uri == nullptr || std::strncmp(uri, kRoot, std::strlen(kRoot)) != 0)
+    const gint64 view = viewIdOf(webkit_uri_scheme_request_get_web_view(request));
+    if (uri == nullptr || std::strncmp(uri, kRoot, std::strlen(kRoot)) != 0 || view == 0)
     {
         GBytes* empty = g_bytes_new(nullptr, 0);
         finishRequest(request, 404, "text/plain", empty);
@@ -200,7 +321,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
     }
     const guint64 id = helper.nextRequest++;
     helper.pending[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    JsonBuilder* b = beginHeader("resource");
+    JsonBuilder* b = beginHeader("resource", view);
     json_builder_set_member_name(b, "req");
     json_builder_add_int_value(b, (gint64)id);
     json_builder_set_member_name(b, "path");
@@ -210,35 +331,36 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
 
 void answerRequest(JsonObject* header, const char* body, size_t bodyLen)
 {
-    const guint64 id = (guint64)json_object_get_int_member_with_default(header, "req", 0);
+    const guint64 id = (guint64)memberInt(header, "req", 0);
     const auto it = helper.pending.find(id);
     if (it == helper.pending.end()) return;
     WebKitURISchemeRequest* request = it->second;
     helper.pending.erase(it);
-    const bool found = json_object_get_boolean_member_with_default(header, "found", FALSE);
-    const char* mime = json_object_get_string_member_with_default(header, "mime", "application/octet-stream");
+    const bool found = memberBool(header, "found", false);
+    const char* mime = memberString(header, "mime", "application/octet-stream");
     GBytes* bytes = g_bytes_new(found ? body : nullptr, found ? bodyLen : 0);
     finishRequest(request, found ? 200 : 404, found ? mime : "text/plain", bytes);
     g_bytes_unref(bytes);
     g_object_unref(request);
 }
 
-// --- the page's events ------------------------------------------------------------------------------------------
+// --- the pages' events ----------------------------------------------------------------------------------------------
 
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer viewId)
 {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     const size_t len = std::strlen(text);
     traceLine("page>", text, len);
-    JsonBuilder* b = beginHeader("event");
+    JsonBuilder* b = beginHeader("event", (gint64)GPOINTER_TO_SIZE(viewId));
     endHeader(b, text, len);
     g_free(text);
 }
 
 struct Evaluation
 {
+    gint64 view;
     gint64 req;
     bool traced;
 };
@@ -272,7 +394,7 @@ void onEvaluated(GObject* source, GAsyncResult* res, gpointer data)
     }
     if (ev->req > 0 && !helper.quitting)
     {
-        JsonBuilder* b = beginHeader("evaluated");
+        JsonBuilder* b = beginHeader("evaluated", ev->view);
         json_builder_set_member_name(b, "req");
         json_builder_add_int_value(b, ev->req);
         json_builder_set_member_name(b, "ok");
@@ -284,24 +406,23 @@ void onEvaluated(GObject* source, GAsyncResult* res, gpointer data)
     delete ev;
 }
 
-void evaluate(JsonObject* header, const char* body, size_t bodyLen)
+void evaluate(View& view, JsonObject* header, const char* body, size_t bodyLen)
 {
-    if (helper.view == nullptr) return;
-    const gint64 req = json_object_get_int_member_with_default(header, "req", 0);
-    const char* traceAs = json_object_get_string_member_with_default(header, "trace", "");
+    const gint64 req = memberInt(header, "req", 0);
+    const char* traceAs = memberString(header, "trace", "");
     const bool traced = helper.trace != nullptr && traceAs[0] != 0;
     if (traced) traceLine("to-page", body, bodyLen);
     if (req == 0 && !traced)
     {
-        webkit_web_view_evaluate_javascript(helper.view, body, (gssize)bodyLen, nullptr, nullptr, nullptr, nullptr,
+        webkit_web_view_evaluate_javascript(view.web, body, (gssize)bodyLen, nullptr, nullptr, nullptr, nullptr,
                                             nullptr);
         return;
     }
-    webkit_web_view_evaluate_javascript(helper.view, body, (gssize)bodyLen, nullptr, nullptr, nullptr, onEvaluated,
-                                        new Evaluation{req, traced});
+    webkit_web_view_evaluate_javascript(view.web, body, (gssize)bodyLen, nullptr, nullptr, nullptr, onEvaluated,
+                                        new Evaluation{view.id, req, traced});
 }
 
-// --- navigation -------------------------------------------------------------------------------------------------
+// --- navigation -----------------------------------------------------------------------------------------------------
 
 bool withinRoot(const char* uri)
 {
@@ -322,12 +443,12 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return TRUE;
 }
 
-void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer)
 {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    const char* uri = webkit_web_view_get_uri(view);
+    const char* uri = webkit_web_view_get_uri(web);
     traceLine("loaded", uri != nullptr ? uri : "", uri != nullptr ? std::strlen(uri) : 0);
-    JsonBuilder* b = beginHeader("loaded");
+    JsonBuilder* b = beginHeader("loaded", viewIdOf(web));
     json_builder_set_member_name(b, "url");
     json_builder_add_string_value(b, uri != nullptr ? uri : "");
     endHeader(b);
@@ -335,6 +456,7 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
 {
+    // The views share their web process: when it is gone, so are all their pages.
     traceLine("gone", "web process", 11);
     quit();
 }
@@ -344,7 +466,78 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
     return TRUE; // a plugin face has no Back, Reload or Inspect
 }
 
-// --- the channel to the editor ----------------------------------------------------------------------------------
+// The face's near-black, also behind the page while it loads: no frame of the window is ever white.
+constexpr GdkRGBA kBackground{5.0 / 255.0, 5.0 / 255.0, 6.0 / 255.0, 1.0};
+
+void styleBackground()
+{
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window, plug { background-color: #050506; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+// A new view and its plug; tells the host the plug's window. A view joins the web process of a view that is already
+// open, so further editors cost a page, not a process.
+void openView(gint64 id, bool bridge)
+{
+    if (id <= 0 || helper.views.count(id) != 0) return;
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::qbBridge", G_CALLBACK(onScriptMessage),
+                     GSIZE_TO_POINTER((gsize)id));
+    webkit_user_content_manager_register_script_message_handler(content, "qbBridge");
+    if (bridge)
+    {
+        WebKitUserScript* script =
+            webkit_user_script_new(kBackendScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second.web;
+    View view;
+    view.id = id;
+    view.web = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content, "settings", helper.settings, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
+                                                  "user-content-manager", content, "settings", helper.settings,
+                                                  nullptr));
+    g_object_unref(content);
+    webkit_web_view_set_background_color(view.web, &kBackground);
+    g_signal_connect(view.web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+    g_signal_connect(view.web, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
+    g_signal_connect(view.web, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    g_signal_connect(view.web, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+
+    view.plug = gtk_plug_new(0);
+    gtk_container_add(GTK_CONTAINER(view.plug), GTK_WIDGET(view.web));
+    // A plug whose editor has gone is asked to close like a window; it stays until the host closes its view.
+    g_signal_connect(view.plug, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
+                     nullptr);
+    gtk_widget_show_all(view.plug);
+    gtk_widget_grab_focus(GTK_WIDGET(view.web));
+    helper.views[id] = view;
+    traceLine("opened", related != nullptr ? "beside another" : "first", related != nullptr ? 14 : 5);
+
+    JsonBuilder* b = beginHeader("plug", id);
+    json_builder_set_member_name(b, "xid");
+    json_builder_add_int_value(b, (gint64)gtk_plug_get_id(GTK_PLUG(view.plug)));
+    endHeader(b);
+}
+
+void closeView(gint64 id)
+{
+    const auto it = helper.views.find(id);
+    if (it == helper.views.end()) return;
+    GtkWidget* plug = it->second.plug;
+    helper.views.erase(it);
+    gtk_widget_destroy(plug); // its web view with it
+}
+
+// --- the channel to the host ----------------------------------------------------------------------------------------
 
 uint32_t readLength(const std::string& s, size_t at)
 {
@@ -363,19 +556,55 @@ void handleFrame(const char* headerText, size_t headerLen, const char* body, siz
         return;
     }
     JsonObject* header = json_node_get_object(json_parser_get_root(parser));
-    const std::string op = json_object_get_string_member_with_default(header, "op", "");
-    if (op == "go")
+    const std::string op = memberString(header, "op", "");
+    const gint64 id = memberInt(header, "view", 0);
+    const auto view = helper.views.find(id);
+    const bool known = view != helper.views.end();
+    if (op == "open")
+        openView(id, memberBool(header, "bridge", true));
+    else if (op == "close")
+        closeView(id);
+    else if (op == "go" && known)
     {
-        const char* url = json_object_get_string_member_with_default(header, "url", "");
-        if (withinRoot(url)) webkit_web_view_load_uri(helper.view, url);
+        const char* url = memberString(header, "url", "");
+        if (withinRoot(url)) webkit_web_view_load_uri(view->second.web, url);
     }
-    else if (op == "eval")
-        evaluate(header, body, bodyLen);
+    else if (op == "eval" && known)
+        evaluate(view->second, header, body, bodyLen);
     else if (op == "reply")
         answerRequest(header, body, bodyLen);
     else if (op == "quit")
         quit();
     g_object_unref(parser);
+}
+
+// Handles every whole frame in the inbox and keeps the rest for later. Returns false when the helper is to stop (a
+// frame too large to be the editor's, or a "quit").
+bool takeFrames()
+{
+    for (;;)
+    {
+        if (helper.inbox.size() < 4) return true;
+        const uint32_t headerLen = readLength(helper.inbox, 0);
+        if (headerLen > kMaxHeader)
+        {
+            quit();
+            return false;
+        }
+        if (helper.inbox.size() < 8 + (size_t)headerLen) return true;
+        const uint32_t bodyLen = readLength(helper.inbox, 4 + headerLen);
+        if (bodyLen > kMaxBody)
+        {
+            quit();
+            return false;
+        }
+        const size_t total = 8 + (size_t)headerLen + bodyLen;
+        if (helper.inbox.size() < total) return true;
+        const std::string frame = helper.inbox.substr(0, total);
+        helper.inbox.erase(0, total);
+        handleFrame(frame.data() + 4, headerLen, frame.data() + 8 + headerLen, bodyLen);
+        if (helper.quitting) return false;
+    }
 }
 
 gboolean onChannel(GIOChannel*, GIOCondition condition, gpointer)
@@ -391,30 +620,7 @@ gboolean onChannel(GIOChannel*, GIOCondition condition, gpointer)
             quit();
             return G_SOURCE_REMOVE;
         }
-        for (;;)
-        {
-            if (helper.inbox.size() < 4) break;
-            const uint32_t headerLen = readLength(helper.inbox, 0);
-            if (headerLen > kMaxHeader)
-            {
-                quit();
-                return G_SOURCE_REMOVE;
-            }
-            if (helper.inbox.size() < 8 + (size_t)headerLen) break;
-            const uint32_t bodyLen = readLength(helper.inbox, 4 + headerLen);
-            if (bodyLen > kMaxBody)
-            {
-                quit();
-                return G_SOURCE_REMOVE;
-            }
-            const size_t total = 8 + (size_t)headerLen + bodyLen;
-            if (helper.inbox.size() < total) break;
-            const std::string frame = helper.inbox.substr(0, total);
-            helper.inbox.erase(0, total);
-            handleFrame(frame.data() + 4, headerLen, frame.data() + 8 + headerLen, bodyLen);
-            if (helper.quitting) return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
+        return takeFrames() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
     quit();
     return G_SOURCE_REMOVE;
@@ -427,22 +633,37 @@ void onTerminate(int)
 
 } // namespace
 
+// A fuzzer compiles this file without its main, to feed takeFrames() without a display or a channel.
+#ifndef QB_WEBVIEW_HELPER_NO_MAIN
 int main(int argc, char** argv)
 {
     int fd = -1;
     const char* dataDir = nullptr;
-    bool bridge = true;
     pid_t parent = 0;
-    for (int i = 1; i + 1 < argc; i += 2)
+    bool printRendering = false;
+    for (int i = 1; i < argc; ++i)
     {
-        if (std::strcmp(argv[i], "--fd") == 0)
-            fd = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rendering") == 0)
+            printRendering = true;
+        else if (i + 1 >= argc)
+            break;
+        else if (std::strcmp(argv[i], "--fd") == 0)
+            fd = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--data") == 0)
-            dataDir = argv[i + 1];
+            dataDir = argv[++i];
         else if (std::strcmp(argv[i], "--parent") == 0)
-            parent = (pid_t)std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--bridge") == 0)
-            bridge = std::strcmp(argv[i + 1], "0") != 0;
+            parent = (pid_t)std::atoi(argv[++i]);
+    }
+    gdk_set_allowed_backends("x11");
+    if (printRendering)
+    {
+        if (!gtk_init_check(&argc, &argv))
+        {
+            std::fprintf(stderr, "qb-webview-helper: no X11 display\n");
+            return 3;
+        }
+        chooseRendering(true);
+        return 0;
     }
     if (fd < 3)
     {
@@ -458,10 +679,6 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (parent > 0 && getppid() != parent) return 0; // the editor's process is already gone
 
-    // Hardware acceleration is off: GL in a foreign, embedded X window is the most fragile part of a web view.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv))
     {
         std::fprintf(stderr, "qb-webview-helper: no X11 display\n");
@@ -470,6 +687,9 @@ int main(int argc, char** argv)
 
     if (const char* tracePath = std::getenv("QB_WEBVIEW_TRACE"); tracePath != nullptr && tracePath[0] != 0)
         helper.trace = std::fopen(tracePath, "a");
+
+    const bool hardware = chooseRendering(false);
+    styleBackground();
 
     WebKitWebsiteDataManager* data = nullptr;
     if (dataDir != nullptr && dataDir[0] != 0)
@@ -480,53 +700,30 @@ int main(int argc, char** argv)
     }
     else
         data = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    helper.context = webkit_web_context_new_with_website_data_manager(data);
+    webkit_web_context_set_cache_model(helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(helper.context, kScheme, onSchemeRequest, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(helper.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::qbBridge", G_CALLBACK(onScriptMessage), nullptr);
-    webkit_user_content_manager_register_script_message_handler(content, "qbBridge");
-    if (bridge)
-    {
-        WebKitUserScript* script =
-            webkit_user_script_new(kBackendScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, helper.trace != nullptr);
-
-    helper.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                               content, "settings", settings, nullptr));
-    GdkRGBA background{5.0 / 255.0, 5.0 / 255.0, 6.0 / 255.0, 1.0};
-    webkit_web_view_set_background_color(helper.view, &background);
-    g_signal_connect(helper.view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-    g_signal_connect(helper.view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
-    g_signal_connect(helper.view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
-    g_signal_connect(helper.view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
-
-    helper.plug = gtk_plug_new(0);
-    gtk_container_add(GTK_CONTAINER(helper.plug), GTK_WIDGET(helper.view));
-    g_signal_connect(helper.plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(); }), nullptr);
-    gtk_widget_show_all(helper.plug);
-    gtk_widget_grab_focus(GTK_WIDGET(helper.view));
+    helper.settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(helper.settings, hardware
+                                                                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(helper.settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(helper.settings, FALSE);
+    webkit_settings_set_enable_webgl(helper.settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(helper.settings, helper.trace != nullptr);
 
     GIOChannel* channel = g_io_channel_unix_new(fd);
     g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), onChannel, nullptr);
 
-    JsonBuilder* b = beginHeader("plug");
-    json_builder_set_member_name(b, "xid");
-    json_builder_add_int_value(b, (gint64)gtk_plug_get_id(GTK_PLUG(helper.plug)));
+    // Ready for views.
+    traceLine("started", hardware ? "hardware" : "software", 8);
+    JsonBuilder* b = beginHeader("started", 0);
+    json_builder_set_member_name(b, "hardware");
+    json_builder_add_boolean_value(b, hardware);
     endHeader(b);
 
     if (!helper.quitting) gtk_main();
@@ -538,3 +735,4 @@ int main(int argc, char** argv)
     shutdown(fd, SHUT_RDWR);
     _exit(0);
 }
+#endif

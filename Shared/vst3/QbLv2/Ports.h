@@ -1,0 +1,47 @@
+// qb::lv2::Ports: the LV2 port layout of a stereo effect, from its host parameters in host order. The description
+// writer (which writes the ports into the plugin's .ttl at build time) and the plugin (which connects them) both
+// make it with this one rule, so the two cannot disagree:
+//
+//   0, 1    audio in  (left, right)
+//   2, 3    audio out (left, right)
+//   4 ...   one control input per host parameter except the bypass, in host order; symbol = parameter id
+//   next    "enabled": the host's bypass switch (lv2:enabled, 1 = processing), the inverse of the bypass parameter
+//   last    "latency": control output, the engine's latency in samples
+//
+// Plain data without JUCE; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qb::lv2
+{
+struct Ports
+{
+    static constexpr std::uint32_t audioInLeft = 0, audioInRight = 1, audioOutLeft = 2, audioOutRight = 3;
+    static constexpr std::uint32_t firstControl = 4;
+
+    std::vector<int> controlParam; // per control port (from firstControl on): its host parameter index
+    int bypassParam = -1;          // the bypass parameter's host index, or -1 (then there is no "enabled" port)
+    std::uint32_t enabled = 0;     // the "enabled" port's index (when bypassParam >= 0)
+    std::uint32_t latency = 0;     // the latency port's index
+    std::uint32_t count = 0;       // number of ports
+
+    // isBypass: per host parameter, in host order, whether it is the host's bypass (the first one that is counts).
+    explicit Ports(const std::vector<bool>& isBypass)
+    {
+        for (std::size_t i = 0; i < isBypass.size(); ++i)
+        {
+            if (isBypass[i] && bypassParam < 0)
+                bypassParam = static_cast<int>(i);
+            else
+                controlParam.push_back(static_cast<int>(i));
+        }
+        std::uint32_t next = firstControl + static_cast<std::uint32_t>(controlParam.size());
+        if (bypassParam >= 0) enabled = next++;
+        latency = next++;
+        count = next;
+    }
+};
+} // namespace qb::lv2
