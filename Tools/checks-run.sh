@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs one program of a sanitizer build (build-asan/, build-tsan/) for ctest: skipped (status 77) when that build has not
-# been made, e.g. when ctest runs in build/ without Tools/test.sh. Sanitizer reports end the run with a failure.
+# Runs one program of a sanitizer build (build-asan/, build-tsan/) for ctest: skipped when that build has not
+# been made, e.g. when ctest runs in build/ without Tools/test.sh (status 125: 77, the usual one, is how libFuzzer
+# reports a failure). Sanitizer reports end the run with a failure.
 set -uo pipefail
 program="$1"
 shift
 if [ ! -x "$program" ]; then
     echo "not built: $program (Tools/test.sh builds it; or run Tools/checks-build.sh)"
-    exit 77
+    exit 125
 fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1}"

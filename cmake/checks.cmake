@@ -11,8 +11,9 @@ set(QB_ASAN_DIR "${CMAKE_SOURCE_DIR}/build-asan" CACHE PATH "The AddressSanitize
 set(QB_TSAN_DIR "${CMAKE_SOURCE_DIR}/build-tsan" CACHE PATH "The ThreadSanitizer build")
 
 # Runs a program of a checks build as a ctest test of the main build. Tools/test.sh builds the checks first; run alone
-# (ctest in build/ without them), the test says so and is skipped rather than passing.
+# (ctest in build/ without them), the test says so and is skipped rather than passing. The skip status is 125: libFuzzer
+# ends a failed run with 77, ThreadSanitizer with 66.
 function(qb_add_check_test name program)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/Tools/checks-run.sh ${program} ${ARGN})
-    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 125)
 endfunction()

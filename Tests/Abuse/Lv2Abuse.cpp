@@ -133,6 +133,8 @@ public:
         std::vector<float> mins(count), maxs(count), defs(count);
         lilv_plugin_get_port_ranges_float(plugin, mins.data(), maxs.data(), defs.data());
         controls.assign(count, 0.0f);
+        automated.clear();
+        audioPorts.clear();
         audioIn.clear();
         audioOut.clear();
         buffers.clear();
@@ -144,6 +146,7 @@ public:
             {
                 buffers.emplace_back(static_cast<size_t>(maxBlock) + 1, 0.0f);
                 (isInput ? audioIn : audioOut).push_back(buffers.back().data());
+                audioPorts.emplace_back(i, buffers.back().data());
                 lilv_instance_connect_port(instance, i, buffers.back().data());
             }
             else if (lilv_port_is_a(plugin, port, atom))
@@ -156,6 +159,8 @@ public:
             {
                 controls[i] = std::isnan(defs[i]) ? (std::isnan(mins[i]) ? 0.0f : mins[i]) : defs[i];
                 lilv_instance_connect_port(instance, i, &controls[i]);
+                if (isInput && std::isfinite(mins[i]) && std::isfinite(maxs[i]))
+                    automated.push_back({i, mins[i], maxs[i]});
             }
             else
                 lilv_instance_connect_port(instance, i, nullptr);
@@ -171,7 +176,27 @@ public:
     }
 
     // One run of n frames: patch:Set events for every parameter at every 32nd frame, counted calls, checked output.
+    // One host call of n frames. A plugin whose parameters are control ports is automated as a host does it at
+    // 32-frame resolution: the call is split into runs of at most 32 frames with new control values before each.
     void run(int n, std::mt19937& rng, const std::string& where, const int lockAllowance[2])
+    {
+        if (!parameters.empty() || automated.empty())
+        {
+            runOnce(n, 0, rng, where, lockAllowance);
+            return;
+        }
+        for (int done = 0; done < n || (n == 0 && done == 0); done += 32)
+        {
+            const int m = std::min(32, n - done);
+            for (const auto& c : automated) controls[c.port] = std::uniform_real_distribution<float>(c.min, c.max)(rng);
+            for (const auto& [port, buffer] : audioPorts) lilv_instance_connect_port(instance, port, buffer + done);
+            runOnce(m, done, rng, where, lockAllowance);
+            if (n == 0) break;
+        }
+        for (const auto& [port, buffer] : audioPorts) lilv_instance_connect_port(instance, port, buffer);
+    }
+
+    void runOnce(int n, int offset, std::mt19937& rng, const std::string& where, const int lockAllowance[2])
     {
         std::uint64_t events = 0;
         if (!atomIn.empty())
@@ -221,7 +246,7 @@ public:
             fail(where + ": a run of " + std::to_string(n) + " frames allocated " + std::to_string(counts.allocations) +
                  ", freed " + std::to_string(counts.frees) + ", locked " + std::to_string(counts.locks));
         for (auto* out : audioOut)
-            for (int i = 0; i < n; ++i)
+            for (int i = offset; i < offset + n; ++i)
                 if (!std::isfinite(out[i]) || (out[i] != 0.0f && std::abs(out[i]) < std::numeric_limits<float>::min()))
                 {
                     fail(where + ": output " + std::to_string(out[i]));
@@ -269,6 +294,7 @@ public:
     }
 
     std::vector<float*> audioIn, audioOut;
+    size_t automatedPorts() const { return automated.size(); }
     std::vector<Parameter> parameters;
     LilvInstance* instance = nullptr;
     std::uint64_t runs = 0, locks = 0, wrapperGrowths = 0;
@@ -317,7 +343,14 @@ private:
     LV2_Options_Option options[5]{};
     LV2_Feature features[4]{};
     const LV2_Feature* featureList[5]{};
+    struct Automated
+    {
+        std::uint32_t port;
+        float min, max;
+    };
     std::vector<float> controls;
+    std::vector<Automated> automated;
+    std::vector<std::pair<std::uint32_t, float*>> audioPorts;
     std::vector<std::vector<float>> buffers;
     std::vector<std::uint64_t> atomIn, atomOut;
 };
@@ -483,11 +516,11 @@ int main(int argc, char** argv)
         }
     std::printf("qb_lv2abuse: %" PRIu64 " combinations (%zu rates x %zu block sizes), %" PRIu64 " activations, %" PRIu64
                 " runs (%.2f locks a run; %" PRIu64 " longer than the last reallocated in the wrapper), %" PRIu64
-                " state restores (half of them damaged), %zu parameters set every "
-                "32 frames, %.1f s: %s\n",
+                " state restores (half of them damaged), %zu parameters (or %zu control ports) set "
+                "every 32 frames, %.1f s: %s\n",
                 combinations, rates.size(), blocks.size(), activations, host.runs,
                 host.runs > 0 ? static_cast<double>(host.locks) / static_cast<double>(host.runs) : 0.0,
-                host.wrapperGrowths, restores, host.parameters.size(),
+                host.wrapperGrowths, restores, host.parameters.size(), host.automatedPorts(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                 failures == 0 ? "all held" : (std::to_string(failures) + " failures").c_str());
     lilv_node_free(uri);

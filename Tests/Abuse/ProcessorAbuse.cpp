@@ -483,9 +483,10 @@ void latency(const Settings& s)
 
 // While every control jumps at random every 100 ms, a steady tone goes through the processor. The step between two
 // output samples may be the tone's own step times the gain of the moment (the largest |y| / amplitude over the last
-// 64 samples and the next one), plus a margin of stepMargin times amplitude times that gain: the fastest attack the
-// controls allow (0.05 ms) moves the gain by up to about a third of its way per sample at 48 kHz, and the margin
-// holds that; a jump of the output gain or a switch without its fade goes far beyond it.
+// 64 samples and the next one), plus a margin of stepMargin times amplitude times that gain. The fastest attack the
+// controls allow (0.05 ms, about two samples at 48 kHz) moves the gain by a large part of its way within a sample
+// (the long setting's worst was 0.42); a large jump of the output gain without its glide steps by nearly the whole
+// amplitude, twice the margin.
 constexpr double stepMargin = 0.5;
 
 void steps(const Settings& s)

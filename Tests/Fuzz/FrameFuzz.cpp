@@ -1,5 +1,6 @@
 // Fuzzes the web view helper's reading of frames from the editor (the helper's own program, compiled here without its
-// main): any bytes as they could arrive on the channel, split into frames and obeyed, with no page shown. Rules:
+// main): any bytes as they could arrive on the channel, split into frames and obeyed, with no page shown (inputs that
+// would open a view are passed over). Rules:
 // nothing crashes, throws or trips a sanitizer, and json-glib is never handed a member it does not hold (its warnings
 // of misuse end the run as failures). WebKit's own warnings about the missing view are expected here and kept quiet.
 #define QB_WEBVIEW_HELPER_NO_MAIN
@@ -25,9 +26,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+// Whether any whole frame of the input asks for a new view ("open"): that makes a window and a web view, which needs a
+// display and WebKit's processes, not the reading this fuzzer is about. Read with the helper's own parser and reader.
+bool opensAView(const std::string& bytes)
+{
+    for (size_t at = 0; at + 8 <= bytes.size();)
+    {
+        const uint32_t headerLen = readLength(bytes, at);
+        if (headerLen > kMaxHeader || at + 8 + headerLen > bytes.size()) return false;
+        const uint32_t bodyLen = readLength(bytes, at + 4 + headerLen);
+        JsonParser* parser = json_parser_new();
+        bool open = false;
+        if (headerLen > 0 && json_parser_load_from_data(parser, bytes.data() + at + 4, (gssize)headerLen, nullptr))
+        {
+            JsonNode* root = json_parser_get_root(parser);
+            if (root != nullptr && JSON_NODE_HOLDS_OBJECT(root))
+                open = std::strcmp(memberString(json_node_get_object(root), "op", ""), "open") == 0;
+        }
+        g_object_unref(parser);
+        if (open) return true;
+        at += 8 + (size_t)headerLen + bodyLen;
+    }
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     helper.inbox.assign(reinterpret_cast<const char*>(data), size);
+    if (opensAView(helper.inbox)) return 0;
     takeFrames();
     helper.inbox.clear();
     helper.quitting = false;

@@ -15,7 +15,7 @@ if(QB_CHECKS STREQUAL "asan")
     endforeach()
     target_link_libraries(qb_fuzz_state PRIVATE qb_shared)
     target_link_libraries(qb_fuzz_page PRIVATE qb_shared)
-    target_link_libraries(qb_fuzz_audio PRIVATE qb_shared)
+    target_link_libraries(qb_fuzz_audio PRIVATE qbcomp_core)
     # The helper's own source, without its main; the helper's libraries.
     target_link_libraries(qb_fuzz_frame PRIVATE PkgConfig::QB_WEBKIT)
     target_include_directories(qb_fuzz_frame PRIVATE ${CMAKE_SOURCE_DIR}/Shared/vst3)
