@@ -32,8 +32,7 @@ const BUILD = path.resolve(opt('--build', path.join(ROOT, 'build')));
 const APP = path.join(BUILD, 'QuillbraeCompLite_artefacts', 'Release', 'Standalone', 'Quillbrae Comp Lite');
 const HOST = path.join(BUILD, 'helper', 'editor_host');
 const OUR_LV2_URI = opt('--lv2-uri', 'urn:quillbrae:comp-lite');
-const OUR_LV2_BUNDLE = opt('--lv2-bundle', path.join(BUILD, 'QuillbraeCompLite_artefacts', 'Release', 'LV2',
-                                                     'Quillbrae Comp Lite.lv2'));
+const OUR_LV2_BUNDLE = opt('--lv2-bundle', path.join(BUILD, 'lv2', 'quillbrae-comp-lite.lv2'));
 const PEER_URI = 'http://lsp-plug.in/plugins/lv2/compressor_stereo';
 const PEER_BUNDLE = '/usr/lib/lv2/lsp-plugins.lv2';
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
@@ -322,6 +321,13 @@ async function measureHost(ctx) {
     }
 }
 
+// Whether a bundle's binaries offer an LV2 UI (else jalv shows its own controls, not our editor).
+function lv2HasUi(bundle) {
+    if (!fs.existsSync(bundle)) return false;
+    return fs.readdirSync(bundle).filter((f) => f.endsWith('.so')).some((f) =>
+        /\blv2ui_descriptor\b/.test(spawnSync('nm', ['-D', '--defined-only', path.join(bundle, f)], { encoding: 'utf8' }).stdout || ''));
+}
+
 // --- figures ------------------------------------------------------------------------------------------------------
 
 const median = (v) => { const s = v.filter((x) => x !== null && Number.isFinite(x)).sort((a, b) => a - b);
@@ -338,8 +344,8 @@ async function main() {
     for (const f of [APP, HOST]) if (!fs.existsSync(f)) throw new Error(`not built: ${f}`);
     const only = opt('--only', null);
     let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host'];
-    if (!fs.existsSync(OUR_LV2_BUNDLE) && keys.includes('lv2')) {
-        console.log(`(no LV2 bundle at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
+    if (keys.includes('lv2') && !lv2HasUi(OUR_LV2_BUNDLE)) {
+        console.log(`(no LV2 bundle with a UI at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
         keys = keys.filter((k) => k !== 'lv2');
     }
     const xvfb = await display();
