@@ -304,7 +304,7 @@ async function measureHost(ctx) {
         await phase('open');
         await sleep(1500);
         const one = await sample(child.pid, (SECONDS - 2) * 1000);
-        const openingSecond = await phase('opening-second');
+        await phase('opening-second');
         await phase('open-second');
         await sleep(1500);
         const two = await sample(child.pid, (SECONDS - 2) * 1000);
@@ -314,7 +314,7 @@ async function measureHost(ctx) {
         const reopening = await phase('reopening');
         await phase('reopened');
         await phase('done');
-        return { firstMs: handledAfter(opening), secondMs: handledAfter(openingSecond), reopenMs: handledAfter(reopening),
+        return { firstMs: handledAfter(opening), reopenMs: handledAfter(reopening),
                  idle, one, two, closed };
     } finally {
         await stop(child);
@@ -363,7 +363,7 @@ async function main() {
                     const r = key === 'host' ? await measureHost(ctx) : await measureCase(key, ctx);
                     results[key].push(r);
                     process.stdout.write(`  round ${round + 1} ${key}: ${key === 'host'
-                        ? `first ${r.firstMs?.toFixed(0)} ms, second ${r.secondMs?.toFixed(0)} ms, reopened ${r.reopenMs?.toFixed(0)} ms; ` +
+                        ? `first ${r.firstMs?.toFixed(0)} ms, reopened ${r.reopenMs?.toFixed(0)} ms; ` +
                           `PSS ${r.one.mb.toFixed(0)} / ${r.two.mb.toFixed(0)} / closed ${r.closed.mb.toFixed(0)} MB`
                         : `usable ${r.open.usableMs?.toFixed(0)} ms, rest ${r.rest.cpu.toFixed(1)} %, ` +
                           `audio ${r.audio.cpu.toFixed(1)} %, PSS ${r.rest.mb.toFixed(0)} MB`}\n`);
@@ -409,8 +409,8 @@ function report(keys, results) {
     const host = results.host || [];
     if (host.length) {
         console.log('\nour editor in a host with audio (editor_host; two plugin instances)');
+        // (A second editor's time is not read: the trace does not tell its page's states from the first's.)
         console.log(`  opened → first state handled: first editor ${spread(host.map((r) => r.firstMs))} ms, ` +
-                    `second editor beside it ${spread(host.map((r) => r.secondMs))} ms, ` +
                     `reopened in the same process ${spread(host.map((r) => r.reopenMs))} ms`);
         console.log(`  PSS: one editor ${spread(host.map((r) => r.one.mb))} MB, two ${spread(host.map((r) => r.two.mb))} MB ` +
                     `(the second adds ${spread(host.map((r) => r.two.mb - r.one.mb))} MB, ` +
