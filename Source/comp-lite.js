@@ -66,6 +66,7 @@
     const MAXL = 90;        // layers in the archive
     const FLAKES = 260;     // flakes in the pool
     const SLOT = 0.32;      // seconds of snow per layer
+    const HOSTED_FPS = 30;  // frames a second inside the plugin, the rate of its state pushes
 
     // A steady random source: the same mountains and old ice every time.
     function rng(seed) {
@@ -360,60 +361,218 @@
 
     const a3 = (a) => a.toFixed(3);
 
-    // The scene: background, layers of ice, light, air, fresh snow, falling snow and the engraving. Owns the canvas and
-    // the cached per-layout geometry; frame(now) advances the model and draws.
-    function createScene(canvas, g, opts) {
-        const ctx = canvas.getContext('2d');
-        const bg = document.createElement('canvas');
-        const L = { W: 0, H: 0, ratio: 0, SURF: 0, xs: null, bow: null, snowWave: null, gen: 0, drawn: 0, redraws: 0, repaints: 0, settling: false,
-            groups: 0 };
-        let top = null, bot = null;
+    // ---- The scene's layers ----------------------------------------------------------------------------------------
+    //
+    // The scene is drawn as layers, each a canvas of its own over the one below, each drawn only when what it shows has
+    // changed: the sky and mountains (once per layout), the falling snow (the boxes of the flakes that moved), the ice
+    // (while the glacier grows or its surface moves) and the engraving (when its words change). A web engine that
+    // rasterises in software repaints what changed on the page, so a frame costs about the area it changes: at rest,
+    // the flakes' boxes alone. Each layer's canvas holds only the rows its layer may reach, so a repaint of one row band
+    // touches as few canvases as possible. The layers compose as the scene drawn at once would: each is transparent
+    // wherever it draws nothing, and the source-over blending of one canvas over another is the blending of the drawing
+    // operations themselves (to the rounding of a step of 255).
 
-        function layout() {
-            const W = canvas.clientWidth, H = canvas.clientHeight;
-            if (!W || !H) { L.W = L.H = 0; return; }
-            const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * opts.zoom());
-            L.W = W;
-            L.H = H;
-            L.ratio = ratio;
-            L.SURF = Math.round(0.4 * H);
-            L.gen += 1;
-            canvas.width = bg.width = Math.round(W * ratio);
-            canvas.height = bg.height = Math.round(H * ratio);
-
-            const n = Math.ceil(W / 8) + 1;
-            L.xs = new Float64Array(n);
-            L.bow = new Float64Array(n);
-            L.snowWave = new Float64Array(n);
-            for (let k = 0; k < n; k++) {
-                const x = Math.min(8 * k, W);
-                const u = 2 * (x / W - 0.5);
-                L.xs[k] = x;
-                L.bow[k] = 6 * u * u;
-                L.snowWave[k] = wave(x, 3.1, 1.2);
-            }
-            top = new Float64Array(n);
-            bot = new Float64Array(n);
-
-            const b = bg.getContext('2d');
-            b.setTransform(ratio, 0, 0, ratio, 0, 0);
-            drawBackground(b, W, H, L.SURF);
-            sky.rows = Math.max(1, Math.min(canvas.height, opaqueRows() + 1));
-            sky.image = new ImageData(canvas.width, sky.rows);
-            sky.pixels = new Uint32Array(sky.image.data.buffer);
-            sky.bg = readRows(bg);
-            sky.still = null;
-            sky.under = null;
+    // The layout of the scene, W x H CSS px at ratio device pixels each (gen counts the layouts): its size in device
+    // pixels, the resting surface SURF and, every 8 px across (the last at W), the sample positions xs, the glacier's
+    // bow and the fresh snow's wave.
+    function sceneGeometry(W, H, ratio, gen) {
+        const n = Math.ceil(W / 8) + 1;
+        const xs = new Float64Array(n), bow = new Float64Array(n), snowWave = new Float64Array(n);
+        for (let k = 0; k < n; k++) {
+            const x = Math.min(8 * k, W);
+            const u = 2 * (x / W - 0.5);
+            xs[k] = x;
+            bow[k] = 6 * u * u;
+            snowWave[k] = wave(x, 3.1, 1.2);
         }
+        return { W, H, ratio, gen, SURF: Math.round(0.4 * H), width: Math.round(W * ratio), height: Math.round(H * ratio),
+            xs, bow, snowWave };
+    }
+
+    // Gives a layer's canvas the device rows top .. top + rows and the columns left .. left + cols of the scene G, and
+    // places it there. Positions and sizes are whole device pixels, so the canvas's pixels lie on the screen's.
+    function placeLayer(canvas, G, top, rows, left = 0, cols = G.width) {
+        canvas.width = Math.max(1, cols);
+        canvas.height = Math.max(1, rows);
+        const s = canvas.style;
+        s.left = left / G.ratio + 'px';
+        s.top = top / G.ratio + 'px';
+        s.width = cols / G.ratio + 'px';
+        s.height = rows / G.ratio + 'px';
+        return { top, left };
+    }
+
+    // The sky and the two ranges: drawn once per layout, in the rows down to the one where they stop being opaque.
+    function createSky(canvas) {
+        const unit = { canvas, top: 0, left: 0 };
+        unit.layout = function (G) {
+            const rows = Math.min(G.height, Math.floor((G.SURF + 30) * G.ratio) + 1);
+            placeLayer(canvas, G, 0, rows);
+            const c = canvas.getContext('2d');
+            c.setTransform(G.ratio, 0, 0, G.ratio, 0, 0);
+            drawBackground(c, G.W, G.H, G.SURF);
+        };
+        return unit;
+    }
+
+    // The falling snow, on a canvas over the sky that reaches down to the lowest line a flake is drawn above (2 px
+    // above the lowest surface). Its pixels are kept in script: each flake is a disc whose edge pixels are covered by
+    // how far their centres lie inside it (within half a pixel), the analytic form of an anti-aliased circle (drawing
+    // many small discs as paths costs several times more in a software-rasterised canvas); the row the snow's edge
+    // crosses is covered in proportion. Every frame the boxes the flakes covered are cleared and the flakes blended in
+    // anew, and only the boxes that changed (each flake's old and new box as one) are put onto the canvas.
+    //
+    // WebKitGTK (rendering in software) repaints the rectangles a frame changed one by one while there are at most 10
+    // of them, and otherwise their bounding box: a frame that changes at most MAX_BOXES boxes puts them one by one,
+    // more are put as their bounding box in one piece (the browser would repaint that anyway, and one piece costs the
+    // script less).
+    const MAX_BOXES = 8;
+    const SNOW_RGB = 244 | (250 << 8) | (253 << 16);   // the flakes' colour as a pixel's red, green and blue
+
+    function createSnow(canvas, g) {
+        const unit = { canvas, top: 0, left: 0 };
+        let G = null, rows = 0, image = null, px = null;
+        let boxes = new Int32Array(4 * FLAKES);   // per flake: the box (x0, y0, x1, y1, inclusive) it covers; x0 < 0: none
+        const dirty = [];   // the boxes changed in this frame, four numbers each
+
+        unit.layout = function (geometry) {
+            G = geometry;
+            rows = Math.max(1, Math.min(G.height, Math.ceil((G.SURF + 14) * G.ratio)));
+            placeLayer(canvas, G, 0, rows);
+            image = new ImageData(G.width, rows);
+            px = new Uint32Array(image.data.buffer);
+            boxes = new Int32Array(4 * g.flakes.length).fill(-1);
+        };
+
+        // Adds the box x0..x1, y0..y1 to the changed ones.
+        function change(x0, y0, x1, y1) {
+            if (x0 <= x1 && y0 <= y1) dirty.push(x0, y0, x1, y1);
+        }
+
+        // Clears the pixels of every flake's box; returns whether any was drawn.
+        function clear() {
+            const width = G.width;
+            let any = false;
+            for (let i = 0; i < boxes.length; i += 4) {
+                if (boxes[i] < 0) continue;
+                any = true;
+                for (let y = boxes[i + 1], o = y * width; y <= boxes[i + 3]; y++, o += width) {
+                    px.fill(0, o + boxes[i], o + boxes[i + 2] + 1);
+                }
+            }
+            return any;
+        }
+
+        // Blends flake f (index i) into the pixels above the snow's lower edge, (surf - 2) px, and notes its box. The
+        // coverage is accumulated as alpha over the snow's colour, in fixed point (16 fraction bits), rounding to the
+        // nearest step.
+        function blend(f, i, surf) {
+            const { W, H, ratio } = G;
+            const width = G.width;
+            const old = 4 * i, was = boxes[old] >= 0;
+            const x0w = boxes[old], y0w = boxes[old + 1], x1w = boxes[old + 2], y1w = boxes[old + 3];
+            boxes[old] = -1;
+            const edge = (surf - 2) * ratio;
+            const last = Math.min(rows, Math.max(0, Math.ceil(edge)));
+            let x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+            const x = f.x * W + 6 * f.z * Math.sin(f.ph), y = f.y * H;
+            const alpha = f.on ? (0.3 + 0.5 * f.z) * clamp01((y - 6) / 40) * clamp01((surf - y) / 10) : 0;
+            if (last && alpha > 0.01 && !(x < 160 && y < 62)) {
+                const a = Math.round(alpha * 1000) / 1000;
+                const cx = x * ratio, cy = y * ratio, rad = (0.9 + 1.6 * f.z) * ratio, reach = rad + 0.5;
+                x0 = Math.max(0, Math.ceil(cx - reach - 0.5));
+                x1 = Math.min(width - 1, Math.floor(cx + reach - 0.5));
+                y0 = Math.max(0, Math.ceil(cy - reach - 0.5));
+                y1 = Math.min(last - 1, Math.floor(cy + reach - 0.5));
+                if (x0 <= x1 && y0 <= y1) {
+                    boxes[old] = x0;
+                    boxes[old + 1] = y0;
+                    boxes[old + 2] = x1;
+                    boxes[old + 3] = y1;
+                    // Pixels whose centres lie within reach - 1 of the centre are wholly covered; those beyond reach not.
+                    const reach2 = reach * reach, inner2 = reach >= 1 ? (reach - 1) * (reach - 1) : -1;
+                    for (let py = y0; py <= y1; py++) {
+                        const dy = py + 0.5 - cy, dy2 = dy * dy, row = a * Math.min(1, edge - py), full = (row * 65536) | 0;
+                        if (dy2 >= reach2) continue;
+                        // The pixels of this row whose centres may lie within reach (a pixel's margin either side).
+                        const half = Math.sqrt(reach2 - dy2);
+                        const from = Math.max(x0, Math.floor(cx - half - 0.5)), to = Math.min(x1, Math.ceil(cx + half - 0.5));
+                        for (let p = from, o = py * width + from; p <= to; p++, o++) {
+                            const dx = p + 0.5 - cx, d2 = dx * dx + dy2;
+                            if (d2 >= reach2) continue;
+                            const k = d2 <= inner2 ? full : (row * (reach - Math.sqrt(d2)) * 65536) | 0;
+                            const v = px[o], alpha8 = v >>> 24;
+                            px[o] = ((alpha8 + (((255 - alpha8) * k + 32768) >> 16)) << 24 | SNOW_RGB) >>> 0;
+                        }
+                    }
+                } else x1 = -1;
+            }
+            if (was && x1 >= 0) {
+                change(Math.min(x0, x0w), Math.min(y0, y0w), Math.max(x1, x1w), Math.max(y1, y1w));
+            } else if (was) change(x0w, y0w, x1w, y1w);
+            else change(x0, y0, x1, y1);
+        }
+
+        // Moves the flakes by dt s (want of them falling) and draws them above a surface at surf px; returns whether
+        // anything changed on the canvas.
+        unit.draw = function (surf, dt, want) {
+            moveFlakes(g, dt, G.H, surf, want);
+            const flakes = g.flakes;
+            if (boxes.length !== 4 * flakes.length) boxes = new Int32Array(4 * flakes.length).fill(-1);
+            clear();
+            dirty.length = 0;
+            for (let i = 0; i < flakes.length; i++) if (flakes[i].on || boxes[4 * i] >= 0) blend(flakes[i], i, surf);
+            const n = dirty.length / 4;
+            if (!n) return false;
+            if (n <= MAX_BOXES) {
+                for (let i = 0; i < dirty.length; i += 4) {
+                    canvas.getContext('2d').putImageData(image, 0, 0, dirty[i], dirty[i + 1], dirty[i + 2] - dirty[i] + 1,
+                        dirty[i + 3] - dirty[i + 1] + 1);
+                }
+            } else {
+                let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
+                for (let i = 0; i < dirty.length; i += 4) {
+                    x0 = Math.min(x0, dirty[i]);
+                    y0 = Math.min(y0, dirty[i + 1]);
+                    x1 = Math.max(x1, dirty[i + 2]);
+                    y1 = Math.max(y1, dirty[i + 3]);
+                }
+                canvas.getContext('2d').putImageData(image, 0, 0, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+            }
+            return true;
+        };
+        return unit;
+    }
+
+    // The ice: the archive's layers, the light inside them, the air in the old ice and the fresh snow on the surface,
+    // on a canvas from a few pixels above the resting surface down to the bottom of the scene. Drawn when the glacier
+    // has changed: the archive (a layer grows or completes) or the surface (moved by the press by 1/512 of a device
+    // pixel or more, which changes no pixel by as much as a step of 255 otherwise); at rest it is left as it is.
+    function createIce(canvas, g) {
+        const unit = { canvas, top: 0, left: 0 };
+        const stats = { drawn: 0, redraws: 0, repaints: 0, settling: false, groups: 0 };
+        unit.stats = stats;
+        let G = null, T = 0, top = null, bot = null;   // T: the scene's device row where the canvas starts
+        const shown = { gen: -1, version: -1, surf: NaN };
+
+        unit.layout = function (geometry) {
+            G = geometry;
+            T = Math.max(0, Math.floor((G.SURF - 5) * G.ratio));
+            unit.top = T;
+            placeLayer(canvas, G, T, G.height - T);
+            top = new Float64Array(G.xs.length);
+            bot = new Float64Array(G.xs.length);
+            shown.gen = -1;
+        };
 
         // The unit wave of a layer's edge at the current sample positions, kept with the layer.
         function edgeOf(layer) {
-            if (layer.edgeGen !== L.gen) {
-                const n = L.xs.length;
+            if (layer.edgeGen !== G.gen) {
+                const n = G.xs.length;
                 const e = layer.edge && layer.edge.length === n ? layer.edge : new Float64Array(n);
-                for (let k = 0; k < n; k++) e[k] = wave(L.xs[k], layer.seed, 1);
+                for (let k = 0; k < n; k++) e[k] = wave(G.xs[k], layer.seed, 1);
                 layer.edge = e;
-                layer.edgeGen = L.gen;
+                layer.edgeGen = G.gen;
             }
             return layer.edge;
         }
@@ -425,7 +584,7 @@
         // long edge costs a third of a band and a stroke in a software-rasterised canvas, and the next band's top edge
         // is then smoothed against this band rather than against nothing.
         function drawBand(c, layer, i, count, rgb, more) {
-            const { xs, ratio } = L;
+            const { xs, ratio } = G;
             const n = xs.length;
             const fill = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
             const dust = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
@@ -454,7 +613,7 @@
 
         // Fills the area from edge (raised by lift px) down to row end (px) across the scene.
         function fillDown(c, edge, lift, end, style) {
-            const { xs } = L;
+            const { xs } = G;
             const n = xs.length;
             c.beginPath();
             c.moveTo(xs[0], edge[0] - lift);
@@ -515,13 +674,13 @@
         // Whether the shape S of the settled layers still holds under a newest layer thick0 px thick.
         function holds(S, surf, thick0) {
             const layers = g.layers;
-            if (S.gen !== L.gen || S.first !== layers[1] || S.count !== layers.length) return false;
-            if (Math.abs(newestAmp(thick0) - S.amp) * L.ratio > 0.4) return false;
+            if (S.gen !== G.gen || S.first !== layers[1] || S.count !== layers.length) return false;
+            if (Math.abs(newestAmp(thick0) - S.amp) * G.ratio > 0.4) return false;
             return reaches(S, surf, thick0);
         }
 
         // Whether shape S, under thick px of layers, still reaches down past the bottom of the scene.
-        const reaches = (S, surf, thick) => (surf + thick - S.base) * L.ratio >= -S.margin + 1;
+        const reaches = (S, surf, thick) => (surf + thick - S.base) * G.ratio >= -S.margin + 1;
 
         // How far (in steps of 255) a group's colours have moved: its layers lie sink px deeper under the surface
         // than when it was drawn, in ice span px deep.
@@ -566,7 +725,7 @@
         // Draws a group of shape S into its canvas where it lay when S was taken, in the colours its layers take
         // sink px deeper.
         function paintGroup(S, grp, sink, span) {
-            const { xs, ratio } = L;
+            const { xs, ratio } = G;
             const n = xs.length, count = g.layers.length;
             let high = Infinity, low = -Infinity, c = null;
             for (let pass = 0; pass < 2; pass++) {
@@ -577,8 +736,8 @@
                     // must grow, with room to spare: a new bitmap costs more than clearing the old one.
                     const cv = grp.canvas;
                     const height = Math.max(1, Math.ceil((low + 1) * ratio) + 2 - grp.y0);
-                    if (cv.width !== canvas.width || cv.height < height) {
-                        cv.width = canvas.width;
+                    if (cv.width !== G.width || cv.height < height) {
+                        cv.width = G.width;
                         cv.height = height + Math.ceil(8 * ratio);
                         c = cv.getContext('2d');
                     } else {
@@ -612,13 +771,13 @@
         // Gives shape S the settled layers as they lie now under a newest layer thick0 px thick, down to 8 px below
         // the scene (room for the surface to rise), in groups from the spare ones; draws none of them.
         function planShape(S, surf, thick0) {
-            const { H, bow, ratio } = L;
-            const n = L.xs.length, mid = n >> 1;
+            const { H, bow, ratio } = G;
+            const n = G.xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
             for (const grp of S.groups) spare.push(grp);
             S.groups.length = 0;
             S.margin = Math.ceil(8 * ratio);
-            S.gen = L.gen;
+            S.gen = G.gen;
             S.first = layers[1];
             S.newest = layers[0];
             S.count = count;
@@ -674,14 +833,14 @@
         // Brings the settled layers up to date for a newest layer thick0 px thick: draws a new shape at once, or
         // its next group (all that are left when atOnce), or the group whose colours have moved most.
         function settle(surf, thick0, atOnce) {
-            const { H } = L;
+            const { H } = G;
             const layers = g.layers, S = settled, span = H - surf;
             // How much more the newest layer will grow (so the settled layers sink) before it completes.
             const newest = layers[0], room = newest.grown > 0 && newest.grown < 1 ? thick0 * (1 / newest.grown - 1) : 0;
             if (pending) {
                 const P = pending;
                 const bridge = P.bridge ? layerThickness(P.bridge, 1) : 0;
-                const valid = P.gen === L.gen && P.first === layers[1] && P.count === layers.length;
+                const valid = P.gen === G.gen && P.first === layers[1] && P.count === layers.length;
                 if (!valid || !reaches(S, surf, thick0 + bridge)) {
                     dropPending();
                     redraw(surf, thick0);
@@ -698,7 +857,7 @@
                     touch.getContext('2d').drawImage(grp.canvas, 0, 0, 1, 1, 0, 0, 1, 1);
                     touch.width = 1;   // forgets the copy
                 } while (atOnce && P.next < P.groups.length);
-                L.repaints += 1;
+                stats.repaints += 1;
                 if (P.next < P.groups.length) return;
                 pending = null;
                 if (!holds(P, surf, thick0)) {
@@ -723,7 +882,7 @@
                 }
                 if (worst) {
                     paintGroup(S, worst, colourDepth(worst, sink, span, room), span);
-                    L.repaints += 1;
+                    stats.repaints += 1;
                 }
                 return;
             }
@@ -732,10 +891,10 @@
             const completed = layers[1] === S.newest && layers[2] === S.first;
             const bridge = completed ? layerThickness(layers[1], 1) : 0;
             const moved = layers[1] === S.first && S.count === layers.length;
-            if (!atOnce && S.gen === L.gen && S.groups.length && (completed || moved) && reaches(S, surf, thick0 + bridge)) {
+            if (!atOnce && S.gen === G.gen && S.groups.length && (completed || moved) && reaches(S, surf, thick0 + bridge)) {
                 pending = planShape(shape(), surf, thick0);
                 pending.bridge = completed ? layers[1] : null;
-                L.redraws += 1;
+                stats.redraws += 1;
                 settle(surf, thick0, false);
                 return;
             }
@@ -746,8 +905,8 @@
         function redraw(surf, thick0) {
             dropPending();
             planShape(settled, surf, thick0);
-            for (const grp of settled.groups) paintGroup(settled, grp, 0, L.H - surf);
-            L.redraws += 1;
+            for (const grp of settled.groups) paintGroup(settled, grp, 0, G.H - surf);
+            stats.redraws += 1;
         }
 
         const stackIsDeep = () => settled.groups.length > 0 && settled.deep;
@@ -755,8 +914,8 @@
         // The layers onto c under a surface at surf px; atOnce: draw a new shape of the settled layers at once (for
         // a still scene).
         function drawLayers(c, surf, atOnce) {
-            const { H, bow, ratio } = L;
-            const n = L.xs.length, mid = n >> 1;
+            const { H, bow, ratio } = G;
+            const n = G.xs.length, mid = n >> 1;
             const layers = g.layers, count = layers.length;
             const newest = layers[0];
             const thick0 = count ? layerThickness(newest, 0) : 0;
@@ -766,20 +925,18 @@
                 settled.groups.length = 0;
             } else settle(surf, thick0, atOnce);
             const S = settled, bridge = pending ? pending.bridge : null;
-            L.settling = !!pending;
-            L.groups = S.groups.length;
+            stats.settling = !!pending;
+            stats.groups = S.groups.length;
             const under = thick0 + (bridge ? layerThickness(bridge, 1) : 0);
             const shift = S.groups.length ? Math.round((surf + under - S.base) * ratio) : 0;
-            L.drawn = 0;
-            // Below the background's rows, opaque bands cover every pixel down to the bottom of the scene, unless the
-            // archive ends above it: then the rows are cleared first.
-            if (!stackIsDeep()) {
-                const y = Math.min(canvas.height, opaqueRows() + 1);
-                c.save();
-                c.setTransform(1, 0, 0, 1, 0, 0);
-                c.clearRect(0, y, canvas.width, canvas.height - y);
-                c.restore();
-            }
+            stats.drawn = 0;
+            // Below the newest layer's top edge, opaque bands cover every pixel down to the bottom of the scene, unless
+            // the archive ends above it: the rows above that edge, or all rows, are cleared first.
+            c.save();
+            c.setTransform(1, 0, 0, 1, 0, -T);
+            const clear = stackIsDeep() ? Math.min(G.height, Math.ceil((surf + 3) * ratio) + 1) : G.height;
+            c.clearRect(0, T, G.width, clear - T);
+            c.restore();
             for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
             if (thick0 > 0.05) {
                 if (S.groups.length && !bridge) {
@@ -789,7 +946,7 @@
                 }
                 const rgb = layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf)));
                 drawBand(c, newest, 0, count, rgb, S.groups.length > 0);
-                L.drawn += 1;
+                stats.drawn += 1;
                 const t = top;
                 top = bot;
                 bot = t;
@@ -797,25 +954,25 @@
             if (bridge) {
                 for (let k = 0; k < n; k++) bot[k] = S.edge[k] + shift / ratio;
                 drawBand(c, bridge, 1, count, layerColour(bridge.press, clamp01((top[mid] - surf) / (H - surf))), true);
-                L.drawn += 1;
+                stats.drawn += 1;
             }
-            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.setTransform(1, 0, 0, 1, 0, -T);
             // Each group is copied only down to where the next one covers everything (below the lowest point of
             // its top edge), through a clip on whole rows: about half the rows of the groups' canvases.
             for (let j = 0; j < S.groups.length; j++) {
                 const grp = S.groups[j], y = grp.y0 + shift;
                 const next = S.groups[j + 1];
-                const end = next ? Math.min(canvas.height, next.below + shift) : canvas.height;
-                L.drawn += grp.layers.length;
+                const end = next ? Math.min(G.height, next.below + shift) : G.height;
+                stats.drawn += grp.layers.length;
                 if (y >= end) continue;
                 c.save();
                 c.beginPath();
-                c.rect(0, y, canvas.width, end - y);
+                c.rect(0, y, G.width, end - y);
                 c.clip();
                 c.drawImage(grp.canvas, 0, y);
                 c.restore();
             }
-            c.setTransform(ratio, 0, 0, ratio, 0, 0);
+            c.setTransform(ratio, 0, 0, ratio, 0, -T);
         }
 
         // The light inside the ice and the glow under a pressed surface change only from row to row: they are drawn
@@ -826,10 +983,10 @@
         const lightColumn = document.createElement('canvas');
 
         function drawLight(c, surf, press) {
-            const { H, ratio } = L;
-            if (lightColumn.height !== canvas.height || lightColumn.width !== 1) {
+            const { H, ratio } = G;
+            if (lightColumn.height !== G.height || lightColumn.width !== 1) {
                 lightColumn.width = 1;
-                lightColumn.height = canvas.height;
+                lightColumn.height = G.height;
             }
             const lc = lightColumn.getContext('2d');
             lc.setTransform(1, 0, 0, ratio, 0, 0);
@@ -848,19 +1005,19 @@
             }
             const y = Math.max(0, Math.floor((surf - 2) * ratio));
             c.save();
-            c.setTransform(1, 0, 0, 1, 0, 0);
+            c.setTransform(1, 0, 0, 1, 0, -T);
             c.beginPath();
-            c.rect(0, y, canvas.width, canvas.height - y);
+            c.rect(0, y, G.width, G.height - y);
             c.clip();
             c.imageSmoothingEnabled = true;
-            c.drawImage(lightColumn, 0, 0, canvas.width, canvas.height);
+            c.drawImage(lightColumn, 0, 0, G.width, G.height);
             c.restore();
         }
 
         // Air in the old ice: the same 70 draws every frame. The alpha is applied as the global alpha over the opaque
         // colour, which paints exactly what the colour with that alpha would.
         function drawBubbles(c, surf) {
-            const { W, H } = L;
+            const { W, H } = G;
             const r = rng(99);
             c.fillStyle = 'rgb(210,238,252)';
             for (let b = 0; b < 70; b++) {
@@ -875,7 +1032,7 @@
         }
 
         function drawFreshSnow(c, surf) {
-            const { xs, bow, snowWave } = L;
+            const { xs, bow, snowWave } = G;
             const n = xs.length;
             c.beginPath();
             c.moveTo(0, surf + 0.5 * bow[0] - 3);
@@ -886,134 +1043,41 @@
             c.fill();
         }
 
-        // The rows of the sky, down to the row where the background stops being opaque, are composed in script: the
-        // picture under the snow (the background while the ice moves, the still canvas at rest), read back once, with
-        // the flakes and the engraving blended in, put onto the scene in one piece. Each flake is a disc whose edge
-        // pixels are covered by how far their centres lie inside it (within half a pixel), the analytic form of an
-        // anti-aliased circle; drawing 260 small discs as paths costs several times more in a software-rasterised
-        // canvas. The row the snow's edge crosses is covered in proportion. Only the boxes that last frame's flakes and
-        // words covered are restored from the picture under them; the rest of the rows still hold it.
-        const sky = { image: null, pixels: null, rows: 0, bg: null, still: null, under: null, boxes: new Int32Array(4 * 300), used: 0, inked: [] };
-
-        // The first sky.rows rows of canvas cv as 32-bit pixels.
-        function readRows(cv) {
-            return new Uint32Array(cv.getContext('2d').getImageData(0, 0, cv.width, sky.rows).data.buffer);
-        }
-
-        // Notes the pixel box x0..x1, y0..y1 (inclusive) as written over the picture under the snow.
-        function dirty(x0, y0, x1, y1) {
-            const b = sky.boxes, i = sky.used;
-            if (i + 4 > b.length) {
-                sky.used = -1;   // more than the list holds: the next frame restores every row
-                return;
+        // Draws the ice under a surface at surf px if it has changed since it was last drawn, or if the settled layers'
+        // new shape is still being drawn (a still scene draws the rest of it at once); returns whether it drew.
+        unit.draw = function (surf) {
+            const same = shown.gen === G.gen && shown.version === g.version
+                && Math.abs(shown.surf - surf) * G.ratio < 1 / 512;
+            if (same && !pending) return false;
+            if (!same) {
+                shown.gen = G.gen;
+                shown.version = g.version;
+                shown.surf = surf;
             }
-            if (i < 0) return;
-            b[i] = x0;
-            b[i + 1] = y0;
-            b[i + 2] = x1;
-            b[i + 3] = y1;
-            sky.used = i + 4;
-        }
+            const c = canvas.getContext('2d');
+            c.setTransform(G.ratio, 0, 0, G.ratio, 0, -T);   // a new size resets the context's state
+            drawLayers(c, shown.surf, same);
+            drawLight(c, shown.surf, g.show.press);
+            drawBubbles(c, shown.surf);
+            drawFreshSnow(c, shown.surf);
+            return true;
+        };
+        return unit;
+    }
 
-        // Brings the sky's pixels back to the picture under (32-bit pixels, sky.rows rows).
-        function restoreSky(under) {
-            const width = canvas.width, px = sky.pixels, b = sky.boxes;
-            if (sky.under !== under || sky.used < 0) px.set(under.subarray(0, sky.rows * width));
-            else {
-                for (let i = 0; i < sky.used; i += 4) {
-                    for (let y = b[i + 1], o = y * width; y <= b[i + 3]; y++, o += width) {
-                        for (let x = o + b[i], end = o + b[i + 2]; x <= end; x++) px[x] = under[x];
-                    }
-                }
-                for (const s of sky.inked) {
-                    const at = s.marks.at;
-                    for (let j = 0; j < at.length; j++) px[at[j]] = under[at[j]];
-                }
-            }
-            sky.under = under;
-            sky.used = 0;
-            sky.inked.length = 0;
-        }
-
-        // Blends the flakes into the sky's pixels above the snow's lower edge, (surf - 2) px. The blending is done in
-        // fixed point (16 fraction bits) on whole pixels, rounding to the nearest step.
-        function drawFlakes(surf) {
-            const { W, H, ratio } = L;
-            const width = canvas.width, px32 = sky.pixels;
-            const edge = (surf - 2) * ratio;
-            const rows = Math.min(sky.rows, Math.max(0, Math.ceil(edge)));
-            if (!rows) return;
-            for (const f of g.flakes) {
-                if (!f.on) continue;
-                const x = f.x * W + 6 * f.z * Math.sin(f.ph), y = f.y * H;
-                const alpha = (0.3 + 0.5 * f.z) * clamp01((y - 6) / 40) * clamp01((surf - y) / 10);
-                if (alpha <= 0.01 || (x < 160 && y < 62)) continue;
-                const a = Math.round(alpha * 1000) / 1000;
-                const cx = x * ratio, cy = y * ratio, rad = (0.9 + 1.6 * f.z) * ratio, reach = rad + 0.5;
-                const x0 = Math.max(0, Math.ceil(cx - reach - 0.5)), x1 = Math.min(width - 1, Math.floor(cx + reach - 0.5));
-                const y0 = Math.max(0, Math.ceil(cy - reach - 0.5)), y1 = Math.min(rows - 1, Math.floor(cy + reach - 0.5));
-                if (x0 > x1 || y0 > y1) continue;
-                dirty(x0, y0, x1, y1);
-                // Pixels whose centres lie within reach - 1 of the centre are wholly covered; those beyond reach not.
-                const reach2 = reach * reach, inner2 = reach >= 1 ? (reach - 1) * (reach - 1) : -1;
-                for (let py = y0; py <= y1; py++) {
-                    const dy = py + 0.5 - cy, dy2 = dy * dy, row = a * Math.min(1, edge - py), full = (row * 65536) | 0;
-                    if (dy2 >= reach2) continue;
-                    // The pixels of this row whose centres may lie within reach (a pixel's margin either side).
-                    const half = Math.sqrt(reach2 - dy2);
-                    const from = Math.max(x0, Math.floor(cx - half - 0.5)), to = Math.min(x1, Math.ceil(cx + half - 0.5));
-                    for (let px = from, o = py * width + from; px <= to; px++, o++) {
-                        const dx = px + 0.5 - cx, d2 = dx * dx + dy2;
-                        if (d2 >= reach2) continue;
-                        const k = d2 <= inner2 ? full : (row * (reach - Math.sqrt(d2)) * 65536) | 0;
-                        const v = px32[o], r = v & 255, gr = (v >>> 8) & 255, b = (v >>> 16) & 255;
-                        px32[o] = (v & 0xff000000) | ((b + (((253 - b) * k + 32768) >> 16)) << 16)
-                            | ((gr + (((250 - gr) * k + 32768) >> 16)) << 8) | (r + (((244 - r) * k + 32768) >> 16));
-                    }
-                }
-            }
-        }
-
-        // Composes the sky over the picture under (32-bit pixels): the flakes, moved by dt s, and the engraving's
-        // words that lie wholly in rows nothing is drawn over later (those that do not are returned, to be copied onto
-        // the scene at the end), and puts its rows onto the scene.
-        function drawSky(under, surf, dt) {
-            moveFlakes(g, dt, L.H, surf, flakesWanted(g.active, g.loud));
-            restoreSky(under);
-            drawFlakes(surf);
-            const left = [];
-            const free = Math.min(sky.rows, Math.floor((L.SURF - 4) * L.ratio));   // the ice never reaches above
-            const px32 = sky.pixels, width = canvas.width;
-            for (const s of engraving()) {
-                const w = s.cv.width, h = s.cv.height;
-                // A sprite shown for the first time (the gauge's figures while they change) is copied; reading its
-                // pixels back pays only once it is shown again.
-                if (s.dx < 0 || s.dy < 0 || s.dx + w > width || s.dy + h > free || !s.shown++) {
-                    left.push(s);
-                    continue;
-                }
-                if (!s.marks) readMarks(s);
-                sky.inked.push(s);
-                const { at, ink, cover } = s.marks;
-                for (let j = 0; j < at.length; j++) {
-                    const o = at[j], k = cover[j], c = ink[j];
-                    const v = px32[o], r = v & 255, gr = (v >>> 8) & 255, b = (v >>> 16) & 255;
-                    px32[o] = (v & 0xff000000) | ((b + ((((c >>> 16) & 255) - b) * k + 32768 >> 16)) << 16)
-                        | ((gr + ((((c >>> 8) & 255) - gr) * k + 32768 >> 16)) << 8) | (r + (((c & 255) - r) * k + 32768 >> 16));
-                }
-            }
-            ctx.putImageData(sky.image, 0, 0);
-            return left;
-        }
-
-        // The engraving is drawn into small canvases of its own, at the same fraction of a device pixel as on the
-        // scene, and blended into the sky from there: the fixed words once per layout, the gauge's figures whenever
-        // they change (the last eight kept). Text drawn straight onto the scene makes the browser resolve the scene's
-        // font against the page's style, which the meters change every frame: a style pass of some 0.2 ms at each
-        // frame. All are drawn again once the fonts have loaded.
-        // Whether the fonts have loaded is learnt from the font set's events: reading its status would make the browser
-        // bring the page's style up to date first, in every frame.
+    // The engraving: "THE PRESS" over the gauge at the top left and, while bypassed, "BYPASSED" at the top right, each
+    // on a small canvas of its own that is drawn again only when its words change. The words are drawn into canvases
+    // apart from the page (sprites), at the same fraction of a device pixel as on the scene, and copied from there: the
+    // fixed words once per layout, the gauge's figures whenever they change (the last eight kept). Text drawn onto a
+    // canvas on the page makes the browser resolve its font against the page's style, which the meters change every
+    // frame: a style pass of some 0.2 ms at each frame. All are drawn again once the fonts have loaded; whether they
+    // have is learnt from the font set's events, as reading its status would make the browser bring the page's style up
+    // to date first.
+    function createEngraving(left, right) {
+        const press = { canvas: left, top: 0, left: 0 }, bypass = { canvas: right, top: 0, left: 0 };
+        const unit = { parts: [press, bypass] };
         const words = { press: null, bypassed: null, gen: -1, fonts: false, loaded: !document.fonts, gauge: [], clock: 0 };
+        let G = null, shownLeft = null, shownRight = null;
         if (document.fonts) {
             const loaded = () => {
                 words.loaded = document.fonts.status === 'loaded';
@@ -1023,22 +1087,30 @@
             document.fonts.addEventListener('loading', loaded);
         }
 
+        unit.layout = function (geometry) {
+            G = geometry;
+            placeLayer(left, G, 0, Math.min(G.height, Math.ceil(62 * G.ratio)), 0, Math.min(G.width, Math.ceil(160 * G.ratio)));
+            const x0 = Math.max(0, Math.floor((G.W - 110) * G.ratio));
+            bypass.left = placeLayer(right, G, 0, Math.min(G.height, Math.ceil(34 * G.ratio)), x0, G.width - x0).left;
+            shownLeft = shownRight = null;
+        };
+
         function sprite(width, height) {
             const cv = document.createElement('canvas');
             cv.width = width;
             cv.height = height;
-            return { cv, c: cv.getContext('2d'), marks: null, shown: 0, text: null, used: 0, dx: 0, dy: 0 };
+            return { cv, c: cv.getContext('2d'), text: null, used: 0, dx: 0, dy: 0 };
         }
 
         // Draws text into sprite s so that copied to (s.dx, s.dy) it lies where fillText at (x, y) would put it.
         function letter(s, text, x, y, align, font, colour) {
-            const ratio = L.ratio, pad = 2, c = s.c;
+            const ratio = G.ratio, pad = 2, c = s.c;
             c.setTransform(1, 0, 0, 1, 0, 0);
             c.clearRect(0, 0, s.cv.width, s.cv.height);
             c.font = font;
             const width = c.measureText(text).width;
-            const left = align === 'right' ? x - width : x;
-            s.dx = Math.floor((left - 2) * ratio) - pad;
+            const at = align === 'right' ? x - width : x;
+            s.dx = Math.floor((at - 2) * ratio) - pad;
             s.dy = Math.floor(y * ratio) - pad;
             c.setTransform(ratio, 0, 0, ratio, x * ratio - s.dx, y * ratio - s.dy);
             c.textBaseline = 'top';
@@ -1046,137 +1118,180 @@
             c.fillStyle = colour;
             c.fillText(text, 0, 0);
             s.text = text;
-            s.marks = null;
-            s.shown = 0;
         }
 
-        // Reads back the pixels sprite s's text marks: where (index on the scene), in which colour and how much (16
-        // fraction bits).
-        function readMarks(s) {
-            const w = s.cv.width, d = s.c.getImageData(0, 0, w, s.cv.height).data;
-            const at = [], ink = [], cover = [];
-            for (let i = 0; i < d.length; i += 4) {
-                if (!d[i + 3]) continue;
-                const p = i >> 2;
-                at.push((s.dy + Math.floor(p / w)) * canvas.width + s.dx + (p % w));
-                ink.push(d[i] | (d[i + 1] << 8) | (d[i + 2] << 16));
-                cover.push(Math.round((d[i + 3] / 255) * 65536));
-            }
-            s.marks = { at: Int32Array.from(at), ink: Int32Array.from(ink), cover: Int32Array.from(cover) };
-        }
-
-        // The engraving's sprites for this frame: "THE PRESS", the gauge and, while bypassed, "BYPASSED".
-        function engraving() {
-            const ratio = L.ratio;
-            const fonts = words.loaded;
-            const small = '600 8.5px Montserrat, sans-serif', bronze = 'rgba(203,163,94,.85)';
-            if (words.gen !== L.gen || words.fonts !== fonts) {
-                const high = Math.ceil(14 * ratio) + 4;
-                words.press = sprite(Math.ceil(70 * ratio) + 4, high);
-                letter(words.press, 'THE PRESS', 18, 16, 'left', small, bronze);
-                words.bypassed = sprite(Math.ceil(70 * ratio) + 4, high);
-                letter(words.bypassed, 'BYPASSED', L.W - 18, 16, 'right', small, bronze);
-                words.gauge.length = 0;
-                words.gen = L.gen;
-                words.fonts = fonts;
-            }
-            const text = grText(g.show.gr) + ' dB';
+        // The sprite of the gauge's text, from the last eight or drawn anew in place of the one least recently used.
+        function gaugeSprite(text) {
             let s = null;
             for (const e of words.gauge) if (e.text === text) s = e;
             if (!s) {
-                if (words.gauge.length < 8) words.gauge.push((s = sprite(Math.ceil(120 * ratio) + 4, Math.ceil(28 * ratio) + 4)));
+                const ratio = G.ratio;
+                if (words.gauge.length < 8) {
+                    words.gauge.push((s = sprite(Math.ceil(120 * ratio) + 4, Math.ceil(28 * ratio) + 4)));
+                }
                 else s = words.gauge.reduce((a, e) => (e.used < a.used ? e : a));
                 letter(s, text, 18, 30, 'left', '300 19px Montserrat, sans-serif', '#e6f2f8');
             }
             s.used = ++words.clock;
-            return opts.bypassed() ? [words.press, words.bypassed, s] : [words.press, s];
+            return s;
         }
 
-        // Copies the sprites that could not be blended into the sky onto the scene.
-        function drawWords(list) {
-            if (!list.length) return;
-            ctx.setTransform(1, 0, 0, 1, 0, 0);
-            for (const s of list) ctx.drawImage(s.cv, s.dx, s.dy);
-            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
-        }
-
-        // Copies rows from..end of canvas cv onto c as they are, transparent pixels included: the rows that cv leaves
-        // (partly) transparent, those at and below clear, are cleared first (cv holds nothing below end), so the copy needs no 'copy' compositing,
-        // and the rows are chosen by a clip on whole pixels rather than a source rectangle (each costs about twice a
-        // plain copy in a software-rasterised canvas).
-        function copyRows(c, cv, from, clear, end = canvas.height) {
-            const width = canvas.width, height = canvas.height;
-            c.save();
-            c.setTransform(1, 0, 0, 1, 0, 0);
-            if (clear < height) c.clearRect(0, clear, width, height - clear);
-            if (from < end) {
-                c.beginPath();
-                c.rect(0, from, width, end - from);
-                c.clip();
-                c.drawImage(cv, 0, 0);
+        // Shows the gauge's text and, when bypassed, "BYPASSED"; returns whether anything changed.
+        unit.draw = function (gauge, bypassed) {
+            const fonts = words.loaded;
+            if (words.gen !== G.gen || words.fonts !== fonts) {
+                const ratio = G.ratio, high = Math.ceil(14 * ratio) + 4;
+                const small = '600 8.5px Montserrat, sans-serif', bronze = 'rgba(203,163,94,.85)';
+                words.press = sprite(Math.ceil(70 * ratio) + 4, high);
+                letter(words.press, 'THE PRESS', 18, 16, 'left', small, bronze);
+                words.bypassed = sprite(Math.ceil(70 * ratio) + 4, high);
+                letter(words.bypassed, 'BYPASSED', G.W - 18, 16, 'right', small, bronze);
+                words.gauge.length = 0;
+                words.gen = G.gen;
+                words.fonts = fonts;
+                shownLeft = shownRight = null;
             }
-            c.restore();
-        }
-
-        // The background lies opaque above this row; below it, the scene's own background shows.
-        const opaqueRows = () => Math.min(canvas.height, Math.floor((L.SURF + 30) * L.ratio));
-
-        // Sky, mountains and the ice with its light, air and fresh snow from row from down: everything below the
-        // falling snow.
-        function drawIce(c, surf, from) {
-            copyRows(c, bg, from, canvas.height, opaqueRows() + 1);
-            drawLayers(c, surf, c !== ctx);
-            drawLight(c, surf, g.show.press);
-            drawBubbles(c, surf);
-            drawFreshSnow(c, surf);
-        }
-
-        // While the glacier rests (the archive unchanged, the surface still) the ice is drawn once into the still
-        // canvas and copied from there; while it changes it is drawn straight onto the scene. A surface that moves by
-        // less than 1e-4 px (the press dying away) counts as still. The snow's rows are put first, the ice below them
-        // after: the fresh snow on the surface then lies over the lowest flakes' faint ends (a difference of less than
-        // one step of 255 where they meet).
-        const still = { canvas: document.createElement('canvas'), gen: -1, version: -1, surf: NaN, ready: false };
-
-        function draw(dt) {
-            ctx.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);   // a new size resets the context's state
-            const surf = L.SURF + 16 * g.show.press;
-            const same = still.gen === L.gen && still.version === g.version && Math.abs(still.surf - surf) < 1e-4;
-            let left;
-            if (!same) {
-                still.gen = L.gen;
-                still.version = g.version;
-                still.surf = surf;
-                still.ready = false;
-                left = drawSky(sky.bg, surf, dt);
-                drawIce(ctx, surf, sky.rows);
-            } else {
-                if (!still.ready) {
-                    still.canvas.width = canvas.width;
-                    still.canvas.height = canvas.height;
-                    const c = still.canvas.getContext('2d');
-                    c.setTransform(L.ratio, 0, 0, L.ratio, 0, 0);
-                    drawIce(c, still.surf, 0);
-                    sky.still = readRows(still.canvas);
-                    still.ready = true;
-                }
-                left = drawSky(sky.still, surf, dt);
-                copyRows(ctx, still.canvas, sky.rows, stackIsDeep() ? canvas.height : sky.rows);
+            let drew = false;
+            if (shownLeft !== gauge) {
+                // The gauge's rows, from 28 px down, lie below the ink of "THE PRESS" (8.5 px from 16 px): only they
+                // are drawn again when the figures change.
+                const c = left.getContext('2d'), s = gaugeSprite(gauge);
+                const from = shownLeft === null ? 0 : Math.floor(28 * G.ratio);
+                c.clearRect(0, from, left.width, left.height - from);
+                if (!from) c.drawImage(words.press.cv, words.press.dx, words.press.dy);
+                c.drawImage(s.cv, s.dx, s.dy);
+                shownLeft = gauge;
+                drew = true;
             }
-            drawWords(left);
+            if (shownRight !== bypassed) {
+                const c = right.getContext('2d'), s = words.bypassed;
+                c.clearRect(0, 0, right.width, right.height);
+                if (bypassed) c.drawImage(s.cv, s.dx - bypass.left, s.dy);
+                shownRight = bypassed;
+                drew = true;
+            }
+            return drew;
+        };
+        return unit;
+    }
+
+    // The scene: its layers (the sky on the page's canvas, the others on canvases put over it) and the glacier's model
+    // g; frame(now) advances the model, shows the meters and draws the layers that changed. opts: zoom() (the face's
+    // scale), bypassed(), active(now) (whether sound runs) and meters(view).
+    function createScene(canvas, g, opts) {
+        const box = canvas.parentElement;
+        const layer = (name) => {
+            const c = document.createElement('canvas');
+            c.dataset.layer = name;
+            c.setAttribute('aria-hidden', 'true');
+            box.appendChild(c);
+            return c;
+        };
+        const sky = createSky(canvas);
+        const snow = createSnow(layer('snow'), g);
+        const ice = createIce(layer('ice'), g);
+        const words = createEngraving(layer('press'), layer('bypassed'));
+        const units = [sky, snow, ice, words];
+        const parts = [sky, snow, ice, ...words.parts];   // bottom to top
+        let G = null, gen = 0;
+        // For tests and measurements: the scene's size, the ice's figures, and counts of frames.
+        const L = { W: 0, H: 0, ratio: 0, SURF: 0, width: 0, height: 0, gen: 0, frames: 0, changed: 0, ms: 0 };
+        for (const key of ['drawn', 'redraws', 'repaints', 'settling', 'groups']) {
+            Object.defineProperty(L, key, { get: () => ice.stats[key], enumerable: true });
         }
 
-        // One animation frame at time now (ms).
+        function layout() {
+            const W = box.clientWidth, H = box.clientHeight;
+            if (!W || !H) {
+                G = null;
+                L.W = L.H = L.width = L.height = 0;
+                return;
+            }
+            const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * opts.zoom());
+            G = sceneGeometry(W, H, ratio, ++gen);
+            Object.assign(L, { W, H, ratio, SURF: G.SURF, width: G.width, height: G.height, gen });
+            for (const u of units) u.layout(G);
+        }
+
+        // One frame at time now (ms).
         function frame(now) {
+            const t0 = performance.now();
             step(g, now, opts.active(now));
             opts.meters(meterView(g.show));
-            if (L.W && L.H) draw(g.dt);
+            if (!G) return;
+            const surf = G.SURF + 16 * g.show.press;
+            let changed = snow.draw(surf, g.dt, flakesWanted(g.active, g.loud));
+            changed = ice.draw(surf) || changed;
+            changed = words.draw(grText(g.show.gr) + ' dB', opts.bypassed()) || changed;
+            L.frames += 1;
+            L.changed += changed ? 1 : 0;
+            L.ms += performance.now() - t0;
         }
 
-        return { layout, frame, L };
+        // The scene as it shows, its layers composed: the device pixels x, y, w x h as ImageData.
+        function pixels(x = 0, y = 0, w = G.width, h = G.height) {
+            const cv = document.createElement('canvas');
+            cv.width = w;
+            cv.height = h;
+            const c = cv.getContext('2d');
+            for (const p of parts) c.drawImage(p.canvas, p.left - x, p.top - y);
+            return c.getImageData(0, 0, w, h);
+        }
+
+        return {
+            layout, frame, L, pixels, units: { sky, snow, ice, words },
+            canvases: () => parts.map((p) => p.canvas),
+            size: () => [box.clientWidth, box.clientHeight],
+        };
+    }
+
+    // The meters on the plate: their bars' heights and their numbers, written only when they change.
+    function createMeters() {
+        const bars = {}, numbers = {};
+        for (const id of ['mIn', 'mGr', 'mOut']) {
+            const m = document.getElementById(id);
+            if (!m) continue;
+            let i = m.querySelector('i');
+            if (!i) i = m.appendChild(document.createElement('i'));
+            bars[id] = { i, last: '' };
+        }
+        for (const id of ['nIn', 'nGr', 'nOut']) {
+            const n = document.getElementById(id);
+            if (n) numbers[id] = { n, last: n.textContent };
+        }
+        return function show(view) {
+            for (const id in bars) {
+                const m = bars[id];
+                if (m.last !== view[id]) m.i.style.height = m.last = view[id];
+            }
+            for (const id in numbers) {
+                const n = numbers[id];
+                if (n.last !== view[id]) n.n.textContent = n.last = view[id];
+            }
+        };
     }
 
     // ---- The page ------------------------------------------------------------------------------------------------
+
+    // The pace of the page's frames: one every period ms (0: every animation frame). A frame is due when the time since
+    // the last one drawn is within 2 ms of the period (animation frames come at the display's refresh times, which
+    // need not divide it). After each animation frame the page waits until half a period after the last frame drawn
+    // before asking for the next one, so that on a 60 Hz display the one in between is never asked for and wakes
+    // nothing; one that still comes early (a faster display, a late timer) is passed over and the next asked for.
+    function pacer(period) {
+        let last = -Infinity;
+        return {
+            due(now) {
+                if (now - last < period - 2) return false;
+                last = now;
+                return true;
+            },
+            // ms to wait, at time clock, before asking for the next animation frame.
+            wait(clock) {
+                return period ? Math.max(0, last + period / 2 + 2 - clock) : 0;
+            },
+        };
+    }
 
     function el(tag, attrs, text) {
         const e = document.createElement(tag);
@@ -1246,31 +1361,6 @@
             }
         }
 
-        // Meters: write only what changed.
-        const meterEls = {};
-        for (const id of ['mIn', 'mGr', 'mOut']) {
-            const m = document.getElementById(id);
-            if (!m) continue;
-            let i = m.querySelector('i');
-            if (!i) i = m.appendChild(document.createElement('i'));
-            meterEls[id] = { i, last: '' };
-        }
-        const numEls = {};
-        for (const id of ['nIn', 'nGr', 'nOut']) {
-            const n = document.getElementById(id);
-            if (n) numEls[id] = { n, last: n.textContent };
-        }
-        function meters(view) {
-            for (const id in meterEls) {
-                const m = meterEls[id];
-                if (m.last !== view[id]) m.i.style.height = m.last = view[id];
-            }
-            for (const id in numEls) {
-                const n = numEls[id];
-                if (n.last !== view[id]) n.n.textContent = n.last = view[id];
-            }
-        }
-
         function zoom() {
             const z = parseFloat(app ? getComputedStyle(app).zoom : '');
             return Number.isFinite(z) && z > 0 ? z : 1;
@@ -1281,42 +1371,59 @@
             zoom,
             bypassed: () => face.v.bypass > 0.5,
             active: (now) => (face.HOST ? playing && now - g.live.last < 500 : !!(preview && preview.playing)),
-            meters,
+            meters: createMeters(),
         });
 
-        let held = false, raf = 0;
+        // Inside the plugin the scene is drawn 30 times a second, the rate at which the plugin's state arrives (each
+        // frame advances it by the time elapsed, as at any rate); in a browser every animation frame is drawn.
+        const pace = pacer(face.HOST ? 1000 / HOSTED_FPS : 0);
+        let held = false, raf = 0, timer = 0;
+        const ask = () => {
+            timer = 0;
+            if (!held && !raf) raf = requestAnimationFrame(loop);
+        };
         const loop = (now) => {
             raf = 0;
             if (held) return;
-            scene.frame(now);
-            raf = requestAnimationFrame(loop);
+            if (pace.due(now)) scene.frame(now);
+            const wait = pace.wait(performance.now());
+            if (wait > 0) timer = setTimeout(ask, wait);
+            else ask();
         };
         const relayout = () => scene.layout();
         window.addEventListener('resize', relayout);
         window.addEventListener('qbwindow', relayout);
         // The plugin can change the face's scale without a window event; keep the canvas sharp all the same.
         setInterval(() => {
-            const L = scene.L;
+            const L = scene.L, [W, H] = scene.size();
             const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * zoom());
-            if (canvas.clientWidth !== L.W || canvas.clientHeight !== L.H || Math.abs(ratio - L.ratio) > 1e-6) relayout();
+            if (W !== L.W || H !== L.H || Math.abs(ratio - L.ratio) > 1e-6) relayout();
         }, 500);
         scene.layout();
-        raf = requestAnimationFrame(loop);
+        ask();
 
         CompLite.scene = {
-            glacier: g, layout: scene.layout, frame: scene.frame, geometry: scene.L, face,
+            glacier: g, layout: scene.layout, frame: scene.frame, geometry: scene.L, face, pixels: scene.pixels,
+            canvases: scene.canvases, units: scene.units,
             get preview() { return preview; },
             // Stops (true) or restarts (false) the page's own animation frames; for measurements.
             hold(on) {
                 held = !!on;
-                if (!held && !raf) raf = requestAnimationFrame(loop);
+                if (held) {
+                    clearTimeout(timer);
+                    timer = 0;
+                } else ask();
             },
+            // The page's own figures since it started: frames drawn, frames that changed the scene, script time.
+            stats: () => ({ frames: scene.L.frames, changed: scene.L.changed, scriptMs: scene.L.ms }),
         };
     }
 
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
-        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, scene: null,
+        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS, pacer,
+        createSky, createSnow, createIce, createEngraving, MAX_BOXES,
+        scene: null,
     };
     globalThis.CompLite = CompLite;
 

@@ -179,7 +179,15 @@ void Engine::report(juce::DynamicObject& out)
     const double ld = load.load(std::memory_order_relaxed);
     for (; r < w; ++r)
     {
-        const Meter& rec = ring[r & (RING_LEN - 1)];
+        const MeterSlot& slot = ring[r & (RING_LEN - 1)];
+        constexpr auto relaxed = std::memory_order_relaxed;
+        const Meter rec{slot.inPk.load(relaxed), slot.outPk.load(relaxed), slot.gr.load(relaxed),
+                        slot.span.load(relaxed)};
+        // Record r + RING_LEN takes this place once ringWrite has reached it; if any field read was already written for
+        // it, the fences make this load see that (the audio thread's release fence precedes its field stores), and the
+        // record, perhaps torn, is dropped with the rest: the next report starts over from the newest.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (ringWrite.load(relaxed) - r >= RING_LEN) break;
         auto* o = new juce::DynamicObject();
         o->setProperty("type", "meter");
         o->setProperty("inPk", static_cast<double>(rec.inPk));
@@ -434,14 +442,23 @@ qb::fx::Pair Engine::mixed(const Voice& v, int i, double wet, double gEff, doubl
 #undef QB_ENGINE_EXACT_ONE
 #undef QB_ENGINE_VOICE
 #if QB_FX_AVX_DISPATCH
+// clang ignores GCC's target pragma; its own attribute pragma gives the same functions the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 #define QB_ENGINE_VOICE voiceAvx
 #define QB_ENGINE_EXACT_ONE 1
 #include "Comp/EngineVoice.inl"
 #undef QB_ENGINE_EXACT_ONE
 #undef QB_ENGINE_VOICE
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 void Engine::voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
@@ -705,11 +722,14 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     if (count >= METER_SPAN)
     {
         const std::int64_t w = ringWrite.load(std::memory_order_relaxed);
-        Meter& rec = ring[w & (RING_LEN - 1)];
-        rec.inPk = static_cast<float>(inPk);
-        rec.outPk = static_cast<float>(outPk);
-        rec.gr = static_cast<float>(gr);
-        rec.span = static_cast<float>(count);
+        MeterSlot& rec = ring[w & (RING_LEN - 1)];
+        // Orders ringWrite's value w before the fields' new values for a reader that sees one of them (see report).
+        std::atomic_thread_fence(std::memory_order_release);
+        constexpr auto relaxed = std::memory_order_relaxed;
+        rec.inPk.store(static_cast<float>(inPk), relaxed);
+        rec.outPk.store(static_cast<float>(outPk), relaxed);
+        rec.gr.store(static_cast<float>(gr), relaxed);
+        rec.span.store(static_cast<float>(count), relaxed);
         ringWrite.store(w + 1, std::memory_order_release);
         inPk = outPk = gr = 0.0;
         count = 0;

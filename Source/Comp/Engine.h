@@ -70,6 +70,16 @@ public:
         float span = 0.0f;  // samples covered
     };
 
+    // A meter record's place in the ring. The audio thread may overwrite a record while report reads it (when report
+    // falls a whole ring behind), so every field is an atomic and report checks afterwards whether it was overwritten.
+    struct MeterSlot
+    {
+        std::atomic<float> inPk{0.0f};
+        std::atomic<float> outPk{0.0f};
+        std::atomic<float> gr{0.0f};
+        std::atomic<float> span{0.0f};
+    };
+
     // std::exp of the argument asked for last, kept: piece after piece mostly asks for the same one again.
     struct ExpMemo
     {
@@ -258,7 +268,7 @@ private:
     std::int64_t t = 0;
     Path paths[2];
     std::unique_ptr<float[]> delay[2];
-    Meter ring[RING_LEN];
+    MeterSlot ring[RING_LEN];
     std::atomic<std::int32_t> latency{0};
     std::atomic<std::int64_t> ringWrite{0};
     std::atomic<std::int64_t> blocks{0};

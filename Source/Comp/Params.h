@@ -168,22 +168,6 @@ constexpr int countHostParams() noexcept
 
 constexpr int NUM_HOST_PARAMS = countHostParams();
 
-// PARAMS positions of the host parameters, in host order (a plain array, indexed like the host's value array).
-struct HostOrder
-{
-    int param[NUM_HOST_PARAMS];
-};
-
-inline constexpr HostOrder HOST_ORDER = []
-{
-    HostOrder order{};
-    for (int i = 0; i < NUM_PARAMS; ++i)
-        if (PARAMS[i].host != notShown) order.param[PARAMS[i].host] = i;
-    return order;
-}();
-
-inline constexpr const auto& HOST_PARAMS = HOST_ORDER.param;
-
 namespace paramsCheck
 {
 constexpr bool idsAreUnique()
@@ -226,4 +210,20 @@ constexpr bool allWellFormed()
 static_assert(paramsCheck::idsAreUnique(), "setting ids are unique");
 static_assert(paramsCheck::hostOrderIsComplete(), "host positions run from 0 without gaps or repeats");
 static_assert(paramsCheck::allWellFormed(), "each setting's range, default and unit suit its kind");
+
+// PARAMS positions of the host parameters, in host order (a plain array, indexed like the host's value array).
+struct HostOrder
+{
+    int param[NUM_HOST_PARAMS];
+};
+
+inline constexpr HostOrder HOST_ORDER = []
+{
+    HostOrder order{};
+    for (int i = 0; i < NUM_PARAMS; ++i)
+        if (PARAMS[i].host != notShown) order.param[PARAMS[i].host] = i;
+    return order;
+}();
+
+inline constexpr const auto& HOST_PARAMS = HOST_ORDER.param;
 } // namespace comp

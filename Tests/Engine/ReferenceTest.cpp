@@ -1,14 +1,15 @@
 // The engine against its plain reference (ReferenceCompressor.h), sample by sample, on random settings over the whole
 // range of every parameter, random host block sizes (1 to 700: whole, partial and single-sample pieces), changes of
 // model and look-ahead (so cross-fades, priming of the colour and changes during a fade), changes of any setting
-// between blocks, listen switched on and off, mono blocks, silence, and now and then a not-a-number, an infinity or an
-// out-of-range sample in the input. What the reference leaves out (meters, load, the reset after a broken piece, the
-// wrap of the sample counter) is not reached here: the input is cleaned to +-64 and the gains stay far from 1e9.
+// between blocks, listen switched on and off, mono blocks, a prepare now and then, silence, and now and then a
+// not-a-number, an infinity or an out-of-range sample in the input. What the reference leaves out (meters, load, the
+// reset after a broken piece, the wrap of the sample counter) is not reached here: the input is cleaned to +-64 and the
+// gains stay far from 1e9.
 //
 // Tolerance: 1e-6 of the sample (absolutely, below 1), on the output and on the paths' state in full precision. A
 // change of the order of double operations in either (a difference near 1e-16) may flip a float rounding (6e-8 of the
 // sample) and stays within it, while a fault in the maths does not: the planted faults at the end (one parameter 1 %
-// or 0.01 dB off in the reference's copy of the settings or of the model table) give differences from 2e-4 up.
+// or 0.01 dB off in the reference's copy of the settings or of the model table) give differences from 5e-4 up.
 // Bit for bit, beyond the tolerance: the engine's per-sample code makes the same IEEE operations in the same order as
 // the algorithm (its exp and log are bit for bit the library's, and neither contracts multiplies and adds), and it
 // keeps to that in both builds: every output sample and every state value are the same bits. A run that stays within
@@ -137,7 +138,8 @@ struct Trial
     std::function<void(float*)> fault;
     // The reference's model table (a copy with a planted fault); the engine's own otherwise.
     const comp::Model* models = comp::MODELS;
-    int onlyModel = -1; // keep to one model (for a planted fault); -1: random
+    // Settings held where a planted fault is heard (the rest random, listen off); none: every setting random.
+    std::function<void(float*)> pin;
 };
 
 std::string describe(const float* v)
@@ -160,7 +162,7 @@ Outcome compare(const Trial& run)
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     Settings settings(rng);
     settings.changeAll();
-    if (run.onlyModel >= 0) settings.values[Engine::iModel] = static_cast<float>(run.onlyModel);
+    if (run.pin) run.pin(settings.values.data());
     Signal signal(rng, run.fs);
 
     Engine engine;
@@ -175,12 +177,12 @@ Outcome compare(const Trial& run)
     for (int block = 0; block < run.blocks; ++block)
     {
         // Between blocks: a change of model (often enough to land in running fades), of look-ahead, of any setting.
-        if (run.onlyModel < 0 && unit(rng) < 0.12) settings.changeOne(Engine::iModel);
+        if (unit(rng) < 0.12) settings.changeOne(Engine::iModel);
         if (unit(rng) < 0.05) settings.changeOne(Engine::iLook);
         if (unit(rng) < 0.3) settings.changeOne(std::uniform_int_distribution<int>(0, Engine::NUM_VALUES - 1)(rng));
         if (unit(rng) < 0.02) settings.changeAll();
-        if (run.onlyModel >= 0) settings.values[Engine::iModel] = static_cast<float>(run.onlyModel);
-        if (unit(rng) < 0.03)
+        if (run.pin) run.pin(settings.values.data());
+        if (!run.pin && unit(rng) < 0.03)
         {
             listen = !listen;
             juce::DynamicObject::Ptr msg = new juce::DynamicObject();
@@ -189,6 +191,12 @@ Outcome compare(const Trial& run)
             msg->setProperty("v", listen);
             engine.message(juce::var(msg.get()));
             ref.setListen(listen);
+        }
+        if (unit(rng) < 0.01)
+        {
+            // Audio stopped and started again: the sound from silence, the settings and time constants carried over.
+            engine.prepare(run.fs, 4096, 2);
+            ref.prepare(run.fs);
         }
 
         const double pickSize = unit(rng);
@@ -312,8 +320,7 @@ INSTANTIATE_TEST_SUITE_P(RatesAndInstructions, EngineAgainstReference,
 TEST_P(EngineAgainstReference, EverySampleAndTheStateFollowTheReferenceOnRandomSettingsBlocksAndModelChanges)
 {
     const Case c = GetParam();
-    Trial run{c.fs, c.seed, c.baseline, 1500, nullptr};
-    const Outcome out = compare(run);
+    const Outcome out = compare(Trial{c.fs, c.seed, c.baseline, 1500, nullptr, comp::MODELS, nullptr});
     EXPECT_TRUE(out.firstFailure.empty()) << out.firstFailure;
     EXPECT_LE(out.maxDifference, TOLERANCE);
     EXPECT_LE(out.maxStateDifference, TOLERANCE);
@@ -336,27 +343,43 @@ TEST(EngineAgainstReference, APlantedFaultInTheReferencesCopyOfAParameterIsCaugh
     tables[1][2].minKnee += 0.1;  // FET's softest knee
     tables[2][3].release *= 1.01; // Opto's release scale
     tables[3][4].attack *= 1.01;  // Vari-Mu's attack scale
+    // Compressing hard, fully wet: where each fault is heard.
+    const auto pinned = [](int model, std::function<void(float*)> more)
+    {
+        return [model, more](float* v)
+        {
+            v[Engine::iModel] = static_cast<float>(model);
+            v[Engine::iThr] = -40.0f;
+            v[Engine::iRatio] = 6.0f;
+            v[Engine::iRange] = 60.0f;
+            v[Engine::iMix] = 100.0f;
+            v[Engine::iBypass] = 0.0f;
+            v[Engine::iAutoGain] = 1.0f;
+            if (more) more(v);
+        };
+    };
     struct Fault
     {
         const char* what;
-        int model;
-        std::function<void(float*)> settings;
-        const comp::Model* models;
+        std::function<void(float*)> pin;
+        std::function<void(float*)> settings; // the fault in the reference's copy of the settings
+        const comp::Model* models;            // the reference's model table
     };
     const Fault faults[] = {
-        {"threshold 0.01 dB lower, Clean", 0, [](float* v) { v[Engine::iThr] -= 0.01f; }, comp::MODELS},
-        {"attack 1 % longer, Clean", 0, [](float* v) { v[Engine::iAtt] *= 1.01f; }, comp::MODELS},
-        {"link 1 % more, Opto", 3, [](float* v) { v[Engine::iLink] = std::min(100.0f, v[Engine::iLink] + 1.0f); },
+        {"threshold 0.01 dB lower, Clean", pinned(0, nullptr), [](float* v) { v[Engine::iThr] -= 0.01f; },
          comp::MODELS},
-        {"VCA's colour amount 1 % more", 1, nullptr, tables[0]},
-        {"FET's softest knee 0.1 dB wider", 2, nullptr, tables[1]},
-        {"Opto's release scale 1 % longer", 3, nullptr, tables[2]},
-        {"Vari-Mu's attack scale 1 % longer", 4, nullptr, tables[3]},
+        {"attack 1 % longer, Clean", pinned(0, [](float* v) { v[Engine::iAtt] = 5.0f; }),
+         [](float* v) { v[Engine::iAtt] *= 1.01f; }, comp::MODELS},
+        {"link 1 % more, Opto", pinned(3, [](float* v) { v[Engine::iLink] = 50.0f; }),
+         [](float* v) { v[Engine::iLink] += 1.0f; }, comp::MODELS},
+        {"VCA's colour amount 1 % more", pinned(1, nullptr), nullptr, tables[0]},
+        {"FET's softest knee 0.1 dB wider", pinned(2, [](float* v) { v[Engine::iKnee] = 0.0f; }), nullptr, tables[1]},
+        {"Opto's release scale 1 % longer", pinned(3, nullptr), nullptr, tables[2]},
+        {"Vari-Mu's attack scale 1 % longer", pinned(4, [](float* v) { v[Engine::iAtt] = 5.0f; }), nullptr, tables[3]},
     };
     for (const auto& f : faults)
     {
-        Trial run{48000, 7, false, 400, f.settings, f.models, f.model};
-        const Outcome out = compare(run);
+        const Outcome out = compare(Trial{48000, 7, false, 400, f.settings, f.models, f.pin});
         EXPECT_GT(out.maxDifference, 100.0 * TOLERANCE) << f.what;
         std::cout << "[          ] planted fault, " << f.what << ": largest difference " << out.maxDifference << "\n";
     }

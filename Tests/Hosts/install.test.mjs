@@ -8,6 +8,7 @@ import {test} from 'node:test';
 import {PLUGIN_URI, env, hasProgram, runOk, tempDir} from './support.mjs';
 
 const APP = 'Quillbrae Comp Lite';
+const LV2_BUNDLE = 'quillbrae-comp-lite.lv2'; // a folder name without spaces, as LV2 tools want it
 
 function install(prefix) {
     const stage = tempDir('install');
@@ -34,13 +35,16 @@ test('a system install puts every piece where desktops and hosts find it, and th
     assert.deepEqual([icon.readUInt32BE(16), icon.readUInt32BE(20)], [256, 256], 'the icon is 256 x 256 as its folder says');
     if (hasProgram('desktop-file-validate')) runOk('desktop-file-validate', [desktop]);
 
-    const lv2 = path.join(root, 'lib', 'lv2', `${APP}.lv2`);
-    for (const f of ['manifest.ttl', 'dsp.ttl', 'ui.ttl', `lib${APP}.so`, 'qb-webview-helper'])
+    const lv2 = path.join(root, 'lib', 'lv2', LV2_BUNDLE);
+    for (const f of ['manifest.ttl', 'quillbrae-comp-lite.ttl', 'quillbrae-comp-lite-ui.ttl'])
         assert.ok(fs.existsSync(path.join(lv2, f)), `LV2 bundle holds ${f}`);
-    const info = runOk('lv2info', [PLUGIN_URI], {env: {LV2_PATH: path.dirname(lv2)}});
+    for (const f of ['quillbrae-comp-lite.so', 'qb-webview-helper'])
+        assert.ok(isExecutableFile(path.join(lv2, f)), `LV2 bundle holds ${f}`);
+    const info = runOk('lv2info', [PLUGIN_URI], {env: {LV2_PATH: `${path.dirname(lv2)}:/usr/lib/lv2`}});
     assert.match(info, /Name:\s+Quillbrae Comp Lite/);
     assert.ok(info.includes(`Binary:            file://${encodeURI(lv2)}/`), `lv2info reads the installed bundle:\n${info}`);
     const described = runOk(env.lv2host, ['--describe', PLUGIN_URI], {env: {LV2_PATH: path.dirname(lv2)}});
+    // Five knobs and the host's bypass switch ("enabled").
     assert.equal(described.split('\n').filter(l => l.startsWith('param ')).length, 6);
 
     const vst3 = path.join(root, 'lib', 'vst3', `${APP}.vst3`);
@@ -53,7 +57,7 @@ test('a system install puts every piece where desktops and hosts find it, and th
 
 test('under the /usr prefix the bundles go to lib/lv2 and lib/vst3, not to the multiarch library folder', () => {
     const root = install('/usr');
-    assert.ok(fs.existsSync(path.join(root, 'lib', 'lv2', `${APP}.lv2`, 'manifest.ttl')));
+    assert.ok(fs.existsSync(path.join(root, 'lib', 'lv2', LV2_BUNDLE, 'manifest.ttl')));
     assert.ok(fs.existsSync(path.join(root, 'lib', 'vst3', `${APP}.vst3`, 'Contents', 'x86_64-linux', `${APP}.so`)));
     assert.ok(isExecutableFile(path.join(root, 'bin', 'quillbrae-comp-lite')));
 });

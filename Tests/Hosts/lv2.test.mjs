@@ -83,7 +83,7 @@ test('the six control inputs carry the parameters\' names, ranges, defaults and 
     }));
     const U = 'http://lv2plug.in/ns/extensions/units#';
     const expected = {
-        thr: [-60, 0, -18, 'Threshold', `${U}db`], ratio: [1, 20, 3, 'Ratio', '-'],
+        thr: [-60, 0, -18, 'Threshold', `${U}db`], ratio: [1, 20, 3, 'Ratio', 'ratio'],
         att: [0.05, 250, 10, 'Attack', `${U}ms`], rel: [10, 2500, 120, 'Release', `${U}ms`],
         out: [-24, 24, 0, 'Output', `${U}db`], enabled: [0, 1, 1, 'Enabled', '-'],
     };

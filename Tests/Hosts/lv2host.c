@@ -14,7 +14,7 @@
  * carries only the plugin's own state).
  *
  * Prints on standard output, one fact a line:
- *   param SYMBOL min=.. max=.. default=.. toggle=0|1 unit=URI label=TEXT  (--describe; control inputs, in order)
+ *   param SYMBOL min=.. max=.. default=.. toggle=0|1 unit=URI|LABEL label=TEXT  (--describe; control inputs)
  *   port INDEX SYMBOL KIND                                        (--describe)
  *   latency N                                                     (after the first block)
  *   control SYMBOL VALUE                                          (each control input's value at the end)
@@ -215,7 +215,6 @@ static void describe(Host* h)
     LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
     LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
     LilvNode* atom = lilv_new_uri(w, LV2_ATOM__AtomPort);
-    (void)label;
 
     for (uint32_t i = 0; i < lilv_plugin_get_num_ports(h->plugin); ++i)
     {
@@ -225,17 +224,22 @@ static void describe(Host* h)
         lilv_port_get_range(h->plugin, port, &df, &mn, &mx);
         LilvNodes* units = lilv_port_get_value(h->plugin, port, unitKey);
         const LilvNode* unit = units != NULL ? lilv_nodes_get_first(units) : NULL;
+        /* A unit described in place (not one of LV2's) is shown by its label. */
+        LilvNode* unitLabel = unit != NULL && lilv_node_is_blank(unit) ? lilv_world_get(w, unit, label, NULL) : NULL;
         LilvNode* name = lilv_port_get_name(h->plugin, port);
         printf("param %s min=%g max=%g default=%g toggle=%d unit=%s label=%s\n",
                lilv_node_as_string(lilv_port_get_symbol(h->plugin, port)), mn ? lilv_node_as_float(mn) : NAN,
                mx ? lilv_node_as_float(mx) : NAN, df ? lilv_node_as_float(df) : NAN,
                lilv_port_has_property(h->plugin, port, toggled) ? 1 : 0,
-               unit != NULL && lilv_node_is_uri(unit) ? lilv_node_as_uri(unit) : "-",
+               unit != NULL && lilv_node_is_uri(unit) ? lilv_node_as_uri(unit)
+               : unitLabel != NULL                      ? lilv_node_as_string(unitLabel)
+                                                        : "-",
                name != NULL ? lilv_node_as_string(name) : "");
         lilv_node_free(df);
         lilv_node_free(mn);
         lilv_node_free(mx);
         lilv_node_free(name);
+        lilv_node_free(unitLabel);
         lilv_nodes_free(units);
     }
 

@@ -46,11 +46,11 @@ set(QB_HOSTS_ENV
     "QB_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 
 # Each script cleans up after itself (servers, apps, temporary folders) and bounds every wait.
-foreach(kind lv2 jalv ardour vst3 standalone install)
+foreach(kind lv2 jalv ardour lv2ui vst3 standalone install)
     add_test(NAME hosts.${kind} COMMAND node --test ${CMAKE_CURRENT_LIST_DIR}/${kind}.test.mjs)
     set_tests_properties(hosts.${kind} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QB_HOSTS_ENV}")
 endforeach()
 # The standalone app opens windows on the shared display.
-set_tests_properties(hosts.standalone PROPERTIES RESOURCE_LOCK display)
+set_tests_properties(hosts.standalone hosts.lv2ui PROPERTIES RESOURCE_LOCK display)
 # Ardour records, reloads and exports its session several times over.
 set_tests_properties(hosts.ardour PROPERTIES TIMEOUT 900)

@@ -253,3 +253,153 @@ test('the kit files are linked into the page folder by their plain names', () =>
         assert.equal(fs.readlinkSync(path.join(SOURCE, f)), `../Shared/web/${f}`);
     }
 });
+
+// ---- The scene's layers, each alone, on stand-in canvases --------------------------------------------------------
+
+// A canvas stand-in whose 2D context accepts every drawing call, counts them, and copies what putImageData puts into
+// a picture of the canvas (RGBA bytes), as a browser would.
+function stubCanvas() {
+    const cv = { width: 1, height: 1, style: {}, dataset: {}, setAttribute() {}, calls: 0, puts: [], picture: null };
+    const state = {};
+    const ctx = new Proxy(state, {
+        get(t, k) {
+            if (k === 'putImageData') {
+                return (img, dx, dy, x, y, w, h) => {
+                    cv.puts.push([x, y, w, h]);
+                    if (!cv.picture || cv.picture.length !== 4 * cv.width * cv.height) cv.picture = new Uint8ClampedArray(4 * cv.width * cv.height);
+                    for (let row = y; row < y + h; row++) {
+                        const from = 4 * (row * img.width + x);
+                        cv.picture.set(img.data.subarray(from, from + 4 * w), 4 * ((row + dy) * cv.width + x + dx));
+                    }
+                };
+            }
+            if (k === 'createLinearGradient' || k === 'createRadialGradient') return () => ({ addColorStop() {} });
+            if (k === 'measureText') return (text) => ({ width: 6 * String(text).length });
+            if (k in t) return t[k];
+            return () => { cv.calls += 1; };
+        },
+        set(t, k, v) { t[k] = v; return true; },
+    });
+    cv.getContext = () => ctx;
+    return cv;
+}
+
+class StubImageData {
+    constructor(width, height) {
+        this.width = width;
+        this.height = height;
+        this.data = new Uint8ClampedArray(4 * width * height);
+    }
+}
+
+const scenePage = () => loadPage(['comp-lite.js'], {
+    ImageData: StubImageData,
+    document: { createElement: () => stubCanvas() },
+}).CompLite;
+
+test('the snow puts only the boxes of the flakes that moved, and the canvas then holds the snow drawn afresh', () => {
+    const P = scenePage();
+    const G = P.sceneGeometry(860, 302, 1.5, 1);
+    const surf = G.SURF + 4;
+    // The same snowfall twice: one canvas drawn frame by frame, the other drawn once at the end.
+    const g = P.createGlacier(), canvas = stubCanvas(), snow = P.createSnow(canvas, g);
+    snow.layout(G);
+    const frames = [];
+    for (let k = 0; k < 500; k++) {
+        canvas.puts.length = 0;
+        const want = k < 30 ? 36 : k < 60 ? 186 : 1;   // at rest, with loud sound, then nearly none
+        const changed = snow.draw(surf, 1 / 30, want);
+        frames.push({ changed, puts: canvas.puts.map((b) => b.slice()), on: g.flakes.filter((f) => f.on).length });
+    }
+    const h = P.createGlacier();
+    h.flakes = g.flakes.map((f) => Object.assign({}, f));
+    const fresh = stubCanvas(), again = P.createSnow(fresh, h);
+    again.layout(G);
+    again.draw(surf, 0, 260);
+    fresh.puts.length = 0;
+    assert.equal(canvas.width, G.width);
+    assert.equal(canvas.height, Math.ceil((G.SURF + 14) * G.ratio), 'the canvas reaches down to the lowest snow line');
+    assert.ok(canvas.picture.every((v, i) => v === (fresh.picture ? fresh.picture[i] : 0)),
+        'frame by frame, every flake that moved was cleared where it was');
+
+    // A few flakes put their boxes one by one, each one flake's old and new box (a flake moves about a pixel a frame,
+    // so a box is a few pixels across); more put one box around them all.
+    const boxMax = Math.ceil(2 * (2.5 * G.ratio + 1) + 2 + 6 * G.ratio);
+    let single = 0, several = 0;
+    for (const f of frames) {
+        assert.ok(f.changed === f.puts.length > 0 && f.puts.length <= P.MAX_BOXES, `boxes put: ${f.puts.length}`);
+        if (f.puts.length > 1) {
+            several += 1;
+            for (const [, , w, h] of f.puts) assert.ok(w <= boxMax && h <= boxMax, `a flake's box ${w} x ${h}`);
+        } else single += f.puts.length;
+    }
+    assert.ok(several > 0 && single > 0, `frames with boxes one by one: ${several}, in one piece: ${single}`);
+    assert.ok(frames.slice(31, 60).every((f) => f.puts.length === 1), 'many flakes: one box');
+});
+
+test('the snow changes nothing while no flake shows', () => {
+    const P = scenePage();
+    const G = P.sceneGeometry(860, 302, 1, 1);
+    const g = P.createGlacier(), canvas = stubCanvas(), snow = P.createSnow(canvas, g);
+    snow.layout(G);
+    for (const f of g.flakes) Object.assign(f, { on: true, y: 0.001 });   // above the top, where none is drawn
+    assert.equal(snow.draw(G.SURF, 0, 260), false);
+    assert.deepEqual(canvas.puts, []);
+});
+
+test('the ice is drawn when the archive or the surface changes, and left alone at rest', () => {
+    const P = scenePage();
+    const G = P.sceneGeometry(860, 302, 2, 1);
+    const g = P.createGlacier(), canvas = stubCanvas(), ice = P.createIce(canvas, g);
+    ice.layout(G);
+    assert.ok(canvas.height < G.height && ice.top === Math.floor((G.SURF - 5) * G.ratio), 'rows from above the surface down');
+    const drew = (surf) => {
+        const before = canvas.calls;
+        const r = ice.draw(surf);
+        assert.equal(r, canvas.calls > before, 'draws exactly when it says it does');
+        return r;
+    };
+    assert.equal(drew(G.SURF), true, 'the first frame');
+    assert.equal(drew(G.SURF), false, 'nothing changed');
+    assert.equal(drew(G.SURF + 0.0009), false, 'the surface moved by less than 1/512 device pixel');
+    assert.equal(drew(G.SURF + 0.002), true, 'the surface moved');
+    g.version += 1;
+    assert.equal(drew(G.SURF + 0.002), true, 'the archive changed');
+    ice.layout(G);
+    assert.equal(drew(G.SURF + 0.002), true, 'a new layout');
+    assert.equal(drew(G.SURF + 0.002), false);
+});
+
+test('the engraving is drawn again only when its words change', () => {
+    const P = scenePage();
+    const G = P.sceneGeometry(860, 302, 1, 1);
+    const left = stubCanvas(), right = stubCanvas(), words = P.createEngraving(left, right);
+    words.layout(G);
+    assert.equal(right.style.left, Math.floor((G.W - 110) * G.ratio) / G.ratio + 'px');
+    const cases = [['0.0 dB', false, true], ['0.0 dB', false, false], ['\u22123.1 dB', false, true], ['\u22123.1 dB', true, true],
+        ['\u22123.1 dB', true, false]];
+    for (const [gauge, bypassed, expect] of cases) {
+        assert.equal(words.draw(gauge, bypassed), expect, `${gauge}, bypassed ${bypassed}`);
+    }
+});
+
+test('inside the plugin the page draws every other frame of a 60 Hz display and asks for no frame in between', () => {
+    const P = C;
+    // Animation frames at the display's refresh times after each request; the frame's script takes 4 ms.
+    function simulate(period, hz, seconds = 2) {
+        const pace = P.pacer(period), vsync = 1000 / hz;
+        let t = 0, asked = 0, drawn = 0;
+        while (t < 1000 * seconds) {
+            asked += 1;
+            if (pace.due(t)) drawn += 1;
+            const wait = pace.wait(t + 4);
+            t = (Math.floor((t + 4 + wait) / vsync) + 1) * vsync;
+        }
+        return { drawn: drawn / seconds, asked: asked / seconds };
+    }
+    const hosted = 1000 / C.HOSTED_FPS;
+    assert.deepEqual(simulate(hosted, 60), { drawn: 30, asked: 30 });
+    const fast = simulate(hosted, 144);
+    assert.ok(fast.drawn >= 28 && fast.drawn <= 30 && fast.asked <= 3 * fast.drawn, `at 144 Hz: ${JSON.stringify(fast)}`);
+    assert.deepEqual(simulate(0, 60), { drawn: 60, asked: 60 }, 'in a browser every frame');
+});

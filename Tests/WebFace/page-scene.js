@@ -9,20 +9,20 @@ const B = new Browser();
 test.before(() => B.start());
 test.after(() => B.stop());
 
-// Reads canvas pixels at points given in CSS pixels of the scene; also returns the scene's geometry.
+// Reads the scene's pixels (its layers composed) at points given in CSS pixels of the scene; also returns the scene's
+// geometry.
 function probe(page, points) {
     return page.evaluate((points) => {
         const c = document.getElementById('scene');
-        const ctx = c.getContext('2d');
         const L = CompLite.scene.geometry;
         const surf = L.SURF + 16 * CompLite.scene.glacier.show.press;
-        const at = (x, y) => [...ctx.getImageData(Math.floor(x * L.ratio), Math.floor(y * L.ratio), 1, 1).data];
+        const at = (x, y) => [...CompLite.scene.pixels(Math.floor(x * L.ratio), Math.floor(y * L.ratio), 1, 1).data];
         const out = {};
         for (const [name, fx, y] of points) {
             const yy = typeof y === 'number' ? y : { surf, H: L.H, SURF: L.SURF }[y[0]] + y[1];
             out[name] = at(fx * L.W, yy);
         }
-        return { px: out, W: L.W, H: L.H, SURF: L.SURF, surf, ratio: L.ratio, width: c.width, height: c.height };
+        return { px: out, W: L.W, H: L.H, SURF: L.SURF, surf, ratio: L.ratio, width: L.width, height: L.height, canvas: c.width };
     }, points);
 }
 
@@ -43,6 +43,7 @@ function assertScene(p, what) {
         `${what}: deep ice darker at the bottom, got ${deep}`);
     assert.equal(p.width, Math.round(p.W * p.ratio));
     assert.equal(p.height, Math.round(p.H * p.ratio));
+    assert.equal(p.canvas, p.width, `${what}: the scene's canvas as sharp as the scene`);
     assert.equal(p.SURF, Math.round(0.4 * p.H));
 }
 
@@ -165,9 +166,8 @@ test('inside the plugin the glacier rests when the audio stops or no meter messa
 test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
     const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
     const bronze = async () => page.evaluate(() => {
-        const c = document.getElementById('scene');
         const L = CompLite.scene.geometry;
-        const d = c.getContext('2d').getImageData(Math.round((L.W - 70) * L.ratio), Math.round(16 * L.ratio),
+        const d = CompLite.scene.pixels(Math.round((L.W - 70) * L.ratio), Math.round(16 * L.ratio),
             Math.round(52 * L.ratio), Math.round(9 * L.ratio)).data;
         let n = 0;
         for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 2] + 40) n++;   // warm (bronze) pixels in a cold sky
@@ -189,10 +189,9 @@ function sinkingIce() {
     S.hold(true);
     Object.assign(g, CompLite.createGlacier());
     window.__deliver({ x: { live: true, post: [] } });
-    const c = document.getElementById('scene'), ctx = c.getContext('2d');
     window.__ice = {
         meter: (k) => ({ type: 'meter', inPk: 0.6 + 0.4 * Math.sin(k / 7), outPk: 0.5, gr: -9 - 8 * Math.sin(k / 23) }),
-        grab: () => ctx.getImageData(0, 0, c.width, c.height).data,
+        grab: () => S.pixels().data,
         differ(a, b) {
             let far = 0, sum = 0;
             for (let i = 0; i < a.length; i++) {
@@ -300,7 +299,6 @@ test('the first frame after a new layout is the frame drawn again at the same mo
         S.hold(true);
         Object.assign(g, CompLite.createGlacier());
         window.__deliver({ x: { live: true, post: [] } });
-        const c = document.getElementById('scene'), ctx = c.getContext('2d');
         let now = 1e6;
         for (let k = 0; k < 50; k++) {
             now += 1000 / 60;
@@ -309,9 +307,9 @@ test('the first frame after a new layout is the frame drawn again at the same mo
         }
         S.layout();
         S.frame(now);
-        const a = ctx.getImageData(0, 0, c.width, c.height).data;
+        const a = S.pixels().data;
         S.frame(now);
-        const b = ctx.getImageData(0, 0, c.width, c.height).data;
+        const b = S.pixels().data;
         let far = 0;
         for (let i = 0; i < a.length; i++) if (Math.abs(a[i] - b[i]) > 24) far += 1;
         return far / a.length;
@@ -333,13 +331,13 @@ for (const ratio of [1, 2.5]) {
             S.frame(now);
             S.frame(now);   // the same moment from here on: nothing moves
             const surf = L.SURF + 16 * g.show.press;
-            const c = document.getElementById('scene'), ctx = c.getContext('2d');
+            const c = document.getElementById('scene');
             // Only the flakes listed ([index, x, y, z] in CSS px), the rest above the scene where none is drawn.
             const place = (list) => {
                 for (const f of g.flakes) Object.assign(f, { on: true, y: -0.5 });
                 for (const [i, x, y, z] of list) Object.assign(g.flakes[i], { x: x / L.W, y: y / L.H, z, ph: 0, on: true });
                 S.frame(now);
-                return ctx.getImageData(0, 0, c.width, c.height).data;
+                return S.pixels().data;
             };
             const at = (d, x, y) => [...d.slice(4 * (y * c.width + x), 4 * (y * c.width + x) + 3)];
             const blank = place([]);

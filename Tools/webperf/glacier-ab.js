@@ -59,7 +59,8 @@ async function open(browser, url) {
 function batch(page, n) {
     return page.evaluate(([n, live]) => {
         const S = CompLite.scene, g = S.glacier, ab = window.__ab;
-        const ctx = document.getElementById('scene').getContext('2d');
+        // Every canvas the scene draws on (one, or one per layer).
+        const contexts = (S.canvases ? S.canvases() : [document.getElementById('scene')]).map((c) => c.getContext('2d'));
         const out = [];
         for (let i = 0; i < n; i++) {
             const k = ab.k++;
@@ -71,7 +72,7 @@ function batch(page, n) {
             for (const f of g.flakes) f.on = true;
             const t0 = performance.now();
             S.frame(ab.now);
-            ctx.getImageData(0, 0, 1, 1);
+            for (const ctx of contexts) ctx.getImageData(0, 0, 1, 1);
             out.push(performance.now() - t0);
         }
         return out;

@@ -26,7 +26,8 @@ async function measure(page, frames, live) {
         S.layout();
         const g = S.glacier;
         const canvas = document.getElementById('scene');
-        const ctx = canvas.getContext('2d');
+        // Every canvas the scene draws on (one, or one per layer).
+        const contexts = (S.canvases ? S.canvases() : [canvas]).map((c) => c.getContext('2d'));
         let now = performance.now();
         const script = [], flushed = [];
         let drawn = 0;
@@ -44,7 +45,7 @@ async function measure(page, frames, live) {
             S.frame(now);
             const t1 = performance.now();
             drawn += S.geometry.drawn;
-            ctx.getImageData(0, 0, 1, 1);   // every frame is rasterised before the next one starts
+            for (const ctx of contexts) ctx.getImageData(0, 0, 1, 1);   // every frame is rasterised before the next one starts
             if (k % 2) flushed.push(performance.now() - t0);
             else script.push(t1 - t0);
         }

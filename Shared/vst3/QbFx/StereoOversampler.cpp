@@ -73,8 +73,13 @@ inline bool greaterInAll(V x, V y)
 
 #if QB_FX_AVX_DISPATCH
 // AVX: four lanes in one register. Only called where the processor has AVX.
+// clang ignores GCC's target pragma; its own attribute pragma gives the same functions the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 namespace avx
 {
 struct V
@@ -128,7 +133,11 @@ inline bool greaterInAll(V x, V y)
 
 #include "QbFx/StereoOversamplerRun.inl"
 } // namespace avx
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 } // namespace os::run
 

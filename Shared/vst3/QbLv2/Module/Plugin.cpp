@@ -1,13 +1,13 @@
 // The LV2 plugin: LV2's C entry points around qb::lv2::Instance, and the instance itself.
 #include "QbLv2/Module/Instance.h"
 
-#include "QbLv2/Ttl/TtlWriter.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -43,6 +43,30 @@ int announcedMaxBlock(const LV2_Feature* const* features, const LV2_URID_Map& ma
     return 0;
 }
 
+// The port layout of a description: its bypass is the Toggle named by bypassId.
+std::vector<bool> bypassFlags(const Config& config)
+{
+    std::vector<bool> flags;
+    for (const auto& spec : config.params)
+        flags.push_back(spec.id == config.bypassId && spec.kind == ParamSpec::Toggle);
+    return flags;
+}
+
+// A plain value as the parameter takes it, from a control port's (or a stored) value: limited to the range, a toggle
+// 0 or 1, a choice rounded to an item (halves to even). False for a value that is not a number (it is then ignored).
+bool plainFromPort(const ParamSpec& spec, float port, float& plain) noexcept
+{
+    if (!std::isfinite(port)) return false;
+    if (spec.kind == ParamSpec::Toggle)
+    {
+        plain = port > 0.5f ? 1.0f : 0.0f;
+        return true;
+    }
+    if (spec.kind == ParamSpec::Choice) port = std::nearbyint(port);
+    plain = port < spec.min ? spec.min : (port > spec.max ? spec.max : port);
+    return true;
+}
+
 // A state block stored by earlier releases of this plugin: "<size>.<JUCE's base-64 text>". Refused (false) unless the
 // size is a plain decimal number that the text can hold, so no stored text can make a huge or negative allocation.
 bool decodeLegacyState(const char* text, size_t length, juce::MemoryBlock& block)
@@ -64,7 +88,7 @@ bool decodeLegacyState(const char* text, size_t length, juce::MemoryBlock& block
 Instance::Instance(double sampleRate, const LV2_Feature* const* features)
     : shell((juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2,
              std::make_unique<ShellProcessor>()))
-    , ports(shell->config)
+    , ports(bypassFlags(shell->config))
     , rate(sampleRate)
 {
     // The host's values arrive through the ports in run(), the latency through the latency port: the processor's
@@ -73,7 +97,7 @@ Instance::Instance(double sampleRate, const LV2_Feature* const* features)
 
     const auto* map = feature<LV2_URID_Map>(features, LV2_URID__map);
     if (map == nullptr) throw std::runtime_error("the host offers no urid:map");
-    stateKey = map->map(map->handle, stateKeyUri(JucePlugin_LV2URI).toRawUTF8());
+    stateKey = map->map(map->handle, JucePlugin_LV2URI "#state");
     legacyStateKey = map->map(map->handle, JucePlugin_LV2URI ":StateString");
     chunkType = map->map(map->handle, LV2_ATOM__Chunk);
     stringType = map->map(map->handle, LV2_ATOM__String);
@@ -131,7 +155,7 @@ void Instance::takePortValues() noexcept
         lastPort[k] = v;
         const auto index = static_cast<size_t>(ports.controlParam[k]);
         float plain = 0.0f;
-        if (Ports::plainFromPort(shell->config.params[index], v, plain))
+        if (plainFromPort(shell->config.params[index], v, plain))
             shell->rawParams[index]->store(plain, std::memory_order_relaxed);
     }
     if (enabled != nullptr && *enabled != lastEnabled)
@@ -231,7 +255,7 @@ LV2_State_Status Instance::restoreState(LV2_State_Retrieve_Function retrieve, LV
                                            [&](const ParamSpec& p) { return p.id == id; });
             float plain = 0.0f;
             if (spec == shell->config.params.end() || !stored->hasAttribute(valueProperty) ||
-                !Ports::plainFromPort(*spec, static_cast<float>(stored->getDoubleAttribute(valueProperty)), plain))
+                !plainFromPort(*spec, static_cast<float>(stored->getDoubleAttribute(valueProperty)), plain))
                 continue;
             auto element = shell->tree.state.getChildWithProperty(idProperty, id);
             if (plain == static_cast<float>(stored->getDoubleAttribute(valueProperty)) && element.isValid())

@@ -1,31 +1,42 @@
-// qb::lv2 description writer: the LV2 bundle's Turtle files (manifest, plugin, UI) for a stereo effect, written from
-// its description (the host parameters of a qb::Config) and a few names of the build. Pure functions; any thread.
+// qb::lv2 description writer: the LV2 bundle's Turtle files (manifest, plugin, UI) for a stereo effect, written at
+// build time from its host parameters as the settings table gives them (qb_param_table_dump --host) and a few names
+// of the build. Plain C++ without JUCE, so the writer builds without the plugin; pure functions, any thread.
 #pragma once
 
-#include "QbShell/Config.h"
-
-#include <juce_core/juce_core.h>
+#include <string>
+#include <vector>
 
 namespace qb::lv2
 {
-struct BundleNames
+// One host parameter, in host order.
+struct HostParam
 {
-    juce::String pluginUri;  // the plugin's URI
-    juce::String name;       // its display name
-    juce::String maker;      // the maker (the project's maintainer)
-    juce::String version;    // "major.minor.micro" (LV2 takes minor and micro)
-    juce::String licenseUri; // the licence the plugin is distributed under
-    juce::String binary;     // file name of the plugin's (and the UI's) shared object inside the bundle
-    bool withUi = true;      // describe the X11 UI too
+    std::string id, name;
+    std::string kind; // "float", "choice" or "toggle"
+    std::string min, max, def; // decimal texts, as the table gives them (they read back as the same 32-bit floats)
+    std::string unit;          // "db", "ms", "hz", "pc", "ratio" or empty
+    bool logarithmic = false;  // hosts show it on a logarithmic curve
+    bool bypass = false;       // the host's bypass
+    std::vector<std::string> choices;
 };
 
-// The UI's URI and the key under which the plugin stores its state block (both under the plugin's URI).
-juce::String uiUri(const BundleNames& names);
-juce::String stateKeyUri(const juce::String& pluginUri);
+// Reads the table's host lines (one a parameter: id, name, kind, min, max, default, unit, label, curve, logarithmic,
+// bypass, choices; separated by tabs). False, with the reason in `error`, for text that is not such a table.
+bool parseHostTable(const std::string& text, std::vector<HostParam>& params, std::string& error);
 
-juce::String manifestTtl(const BundleNames& names);
-// Fails (an empty text, and the reason in `error`) for a description this LV2 plugin cannot carry: anything but a
-// plain stereo effect (a side-chain bus, MIDI), or a parameter id that is no valid LV2 symbol.
-juce::String pluginTtl(const Config& config, const BundleNames& names, juce::String& error);
-juce::String uiTtl(const BundleNames& names);
+struct BundleNames
+{
+    std::string pluginUri;  // the plugin's URI
+    std::string name;       // its display name
+    std::string maker;      // the maker (the project's maintainer)
+    std::string version;    // "major.minor.micro" (LV2 takes minor and micro)
+    std::string licenseUri; // the licence the plugin is distributed under
+    std::string binary;     // file name of the plugin's (and the UI's) shared object inside the bundle
+};
+
+std::string uiUri(const BundleNames& names);
+std::string manifestTtl(const BundleNames& names);
+// Empty, with the reason in `error`, for parameters the plugin cannot carry (an id that is no LV2 symbol).
+std::string pluginTtl(const std::vector<HostParam>& params, const BundleNames& names, std::string& error);
+std::string uiTtl(const BundleNames& names);
 } // namespace qb::lv2

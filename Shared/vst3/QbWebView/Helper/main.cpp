@@ -588,6 +588,35 @@ void handleFrame(const char* headerText, size_t headerLen, const char* body, siz
     g_object_unref(parser);
 }
 
+// Handles every whole frame in the inbox and keeps the rest for later. Returns false when the helper is to stop (a
+// frame too large to be the editor's, or a "quit").
+bool takeFrames()
+{
+    for (;;)
+    {
+        if (helper.inbox.size() < 4) return true;
+        const uint32_t headerLen = readLength(helper.inbox, 0);
+        if (headerLen > kMaxHeader)
+        {
+            quit();
+            return false;
+        }
+        if (helper.inbox.size() < 8 + (size_t)headerLen) return true;
+        const uint32_t bodyLen = readLength(helper.inbox, 4 + headerLen);
+        if (bodyLen > kMaxBody)
+        {
+            quit();
+            return false;
+        }
+        const size_t total = 8 + (size_t)headerLen + bodyLen;
+        if (helper.inbox.size() < total) return true;
+        const std::string frame = helper.inbox.substr(0, total);
+        helper.inbox.erase(0, total);
+        handleFrame(frame.data() + 4, headerLen, frame.data() + 8 + headerLen, bodyLen);
+        if (helper.quitting) return false;
+    }
+}
+
 gboolean onChannel(GIOChannel*, GIOCondition condition, gpointer)
 {
     if ((condition & G_IO_IN) != 0)
@@ -601,30 +630,7 @@ gboolean onChannel(GIOChannel*, GIOCondition condition, gpointer)
             quit();
             return G_SOURCE_REMOVE;
         }
-        for (;;)
-        {
-            if (helper.inbox.size() < 4) break;
-            const uint32_t headerLen = readLength(helper.inbox, 0);
-            if (headerLen > kMaxHeader)
-            {
-                quit();
-                return G_SOURCE_REMOVE;
-            }
-            if (helper.inbox.size() < 8 + (size_t)headerLen) break;
-            const uint32_t bodyLen = readLength(helper.inbox, 4 + headerLen);
-            if (bodyLen > kMaxBody)
-            {
-                quit();
-                return G_SOURCE_REMOVE;
-            }
-            const size_t total = 8 + (size_t)headerLen + bodyLen;
-            if (helper.inbox.size() < total) break;
-            const std::string frame = helper.inbox.substr(0, total);
-            helper.inbox.erase(0, total);
-            handleFrame(frame.data() + 4, headerLen, frame.data() + 8 + headerLen, bodyLen);
-            if (helper.quitting) return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
+        return takeFrames() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
     quit();
     return G_SOURCE_REMOVE;
@@ -637,6 +643,8 @@ void onTerminate(int)
 
 } // namespace
 
+// A fuzzer compiles this file without its main, to feed takeFrames() without a display or a channel.
+#ifndef QB_WEBVIEW_HELPER_NO_MAIN
 int main(int argc, char** argv)
 {
     int fd = -1;
@@ -737,3 +745,4 @@ int main(int argc, char** argv)
     shutdown(fd, SHUT_RDWR);
     _exit(0);
 }
+#endif

@@ -1,0 +1,213 @@
+// The LV2 UI: the plugin's own editor (qb::ShellEditor and its page) in an X11 window inside the host's, reaching the
+// processor through instance access.
+//
+// Threads. Every call of the UI (instantiate, port_event, idle, resize, cleanup) comes from the host's UI thread. That
+// thread is JUCE's message thread while the UI lives: the UI makes it so on each call and runs JUCE's pending
+// messages (timers, window events, the web view helper's messages) from idle. The editor then works as in the other
+// formats: it reads the processor's published values (atomics) and its page text (under its lock); it never touches
+// the audio thread's state.
+//
+// Where UI and plugin meet. The host owns the parameter values (the control ports):
+// - a knob turned on the page sets the JUCE parameter, which tells its listeners; this UI is one of them and writes
+//   the new value to the control port through the host (write_function; the host records automation, and run() takes
+//   the value from the port). Gestures go to the host as ui:touch when it offers it. Only changes made on this
+//   thread are passed on: the plugin's own bookkeeping (restoring or saving a state on another thread) is not an
+//   edit.
+// - host automation, presets and values set by the host reach the control ports, run() takes them into the
+//   processor, and the editor's next state push shows them on the page (so port_event has nothing to add).
+#include "QbLv2/Module/Instance.h"
+
+#include "QbShell/ShellEditor.h"
+
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstring>
+
+namespace juce
+{
+// JUCE's Linux message loop: runs one pending message or window event (see juce_linux_Messaging.cpp).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace qb::lv2
+{
+namespace
+{
+template <typename T>
+T* uiFeature(const LV2_Feature* const* features, const char* uri)
+{
+    for (auto f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp((*f)->URI, uri) == 0) return static_cast<T*>((*f)->data);
+    return nullptr;
+}
+
+void runPendingMessages()
+{
+    juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+} // namespace
+
+class Ui : private juce::AudioProcessorParameter::Listener, private juce::ComponentListener
+{
+public:
+    Ui(Instance& instanceIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, void* parent,
+       const LV2UI_Resize* resizeIn, const LV2UI_Touch* touchIn)
+        : instance(instanceIn)
+        , write(writeIn)
+        , controller(controllerIn)
+        , hostResize(resizeIn)
+        , touch(touchIn)
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        auto& processor = instance.processor();
+        editor.reset(dynamic_cast<ShellEditor*>(processor.createEditorIfNeeded()));
+        if (editor == nullptr) throw std::runtime_error("the processor made no editor");
+
+        window.setOpaque(true);
+        window.addAndMakeVisible(*editor);
+        window.setSize(editor->getWidth(), editor->getHeight());
+        window.addToDesktop(0, parent);
+        window.setVisible(true);
+        editor->addComponentListener(this);
+
+        const auto& params = processor.config.params;
+        for (size_t i = 0; i < params.size(); ++i)
+            if (auto* parameter = processor.tree.getParameter(params[i].id))
+            {
+                parameter->addListener(this);
+                watched.push_back(parameter);
+            }
+        tellHostTheSize();
+    }
+
+    ~Ui() override
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        for (auto* parameter : watched) parameter->removeListener(this);
+        editor->removeComponentListener(this);
+        window.removeChildComponent(editor.get());
+        editor.reset();
+        window.removeFromDesktop();
+    }
+
+    LV2UI_Widget widget() { return reinterpret_cast<LV2UI_Widget>(window.getWindowHandle()); }
+
+    int idle()
+    {
+        runPendingMessages();
+        return 0;
+    }
+
+    // The host asks for a size: the editor takes the nearest its limits allow (it keeps its proportions).
+    int resize(int width, int height)
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        editor->setBoundsConstrained({0, 0, width, height});
+        return 0;
+    }
+
+private:
+    void parameterValueChanged(int index, float normalised) override
+    {
+        if (!juce::MessageManager::getInstance()->isThisTheMessageThread()) return;
+        const auto port = portOf(index);
+        if (port < 0) return;
+        const auto& ports = instance.portLayout();
+        float value = watched[static_cast<size_t>(index)]->convertFrom0to1(normalised);
+        if (index == ports.bypassParam) value = value > 0.5f ? 0.0f : 1.0f; // the enabled port
+        write(controller, static_cast<std::uint32_t>(port), sizeof(float), 0, &value);
+    }
+
+    void parameterGestureChanged(int index, bool starting) override
+    {
+        if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || touch == nullptr) return;
+        if (const auto port = portOf(index); port >= 0)
+            touch->touch(touch->handle, static_cast<std::uint32_t>(port), starting);
+    }
+
+    // The control port of a host parameter (by its index in the description), or -1.
+    int portOf(int index) const
+    {
+        const auto& ports = instance.portLayout();
+        if (index == ports.bypassParam) return static_cast<int>(ports.enabled);
+        for (size_t k = 0; k < ports.controlParam.size(); ++k)
+            if (ports.controlParam[k] == index) return static_cast<int>(Ports::firstControl + k);
+        return -1;
+    }
+
+    void componentMovedOrResized(juce::Component&, bool, bool wasResized) override
+    {
+        if (!wasResized) return;
+        window.setSize(editor->getWidth(), editor->getHeight());
+        tellHostTheSize();
+    }
+
+    void tellHostTheSize()
+    {
+        if (hostResize != nullptr && hostResize->ui_resize != nullptr)
+            hostResize->ui_resize(hostResize->handle, window.getWidth(), window.getHeight());
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    Instance& instance;
+    LV2UI_Write_Function write;
+    LV2UI_Controller controller;
+    const LV2UI_Resize* hostResize;
+    const LV2UI_Touch* touch;
+    juce::Component window; // the X11 window inside the host's
+    std::unique_ptr<ShellEditor> editor;
+    std::vector<juce::RangedAudioParameter*> watched; // by host parameter index
+};
+} // namespace qb::lv2
+
+// ---- LV2's C interface for UIs ----
+namespace
+{
+using qb::lv2::Ui;
+
+LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char*, const char*, LV2UI_Write_Function write,
+                           LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features)
+{
+    using qb::lv2::uiFeature;
+    auto* instance = static_cast<qb::lv2::Instance*>(uiFeature<void>(features, LV2_INSTANCE_ACCESS_URI));
+    void* parent = uiFeature<void>(features, LV2_UI__parent);
+    if (instance == nullptr || parent == nullptr) return nullptr;
+    try
+    {
+        auto* ui = new Ui(*instance, write, controller, parent, uiFeature<const LV2UI_Resize>(features, LV2_UI__resize),
+                          uiFeature<const LV2UI_Touch>(features, LV2_UI__touch));
+        *widget = ui->widget();
+        return ui;
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+const void* uiExtensionData(const char* uri)
+{
+    static const LV2UI_Idle_Interface idle{[](LV2UI_Handle h) { return static_cast<Ui*>(h)->idle(); }};
+    static const LV2UI_Resize resize{nullptr, [](LV2UI_Feature_Handle h, int width, int height) {
+                                         return static_cast<Ui*>(h)->resize(width, height);
+                                     }};
+    if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &idle;
+    if (std::strcmp(uri, LV2_UI__resize) == 0) return &resize;
+    return nullptr;
+}
+
+const LV2UI_Descriptor uiDescriptor{
+    JucePlugin_LV2URI "#ui", instantiateUi, [](LV2UI_Handle h) { delete static_cast<Ui*>(h); },
+    [](LV2UI_Handle, std::uint32_t, std::uint32_t, std::uint32_t, const void*) {}, uiExtensionData};
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(std::uint32_t index)
+{
+    return index == 0 ? &uiDescriptor : nullptr;
+}

@@ -1,0 +1,70 @@
+// The LV2 plugin's own UI in jalv.gtk3 on an X display: the page runs inside jalv's window, a control set on jalv's side
+// reaches the page, and a knob dragged with the mouse changes the setting (the page's message, the processor's value
+// in the next state the page receives). The web view helper's trace (QB_WEBVIEW_TRACE) shows what the page sent and
+// received.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {test} from 'node:test';
+
+import {Background, PLUGIN_URI, env, hasProgram, run, sleep, startJack, tempDir, waitFor} from './support.mjs';
+
+const skip = !process.env.DISPLAY ? 'no X display (Tools/test.sh starts one)'
+             : !hasProgram('jalv.gtk3') || !hasProgram('xdotool') ? 'jalv.gtk3 or xdotool is missing' : false;
+const LV2_PATH = `${path.dirname(env.lv2Bundle)}:/usr/lib/lv2`;
+
+// The values of "p" in the states the page received, in order: [{thr: -30, ...}, ...].
+function pageStates(trace) {
+    // Each is a script call with the state as a string literal (which JSON reads as a string), holding JSON.
+    return [...trace.matchAll(/emitByBackend\("qbState", ("(?:[^"\\]|\\.)*")\);?$/gm)]
+        .map(m => JSON.parse(JSON.parse(m[1])).p)
+        .filter(Boolean);
+}
+
+test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a dragged knob changes the setting',
+     {skip, timeout: 150000}, async () => {
+    const dir = tempDir('lv2ui');
+    const trace = path.join(dir, 'trace.txt');
+    const jack = await startJack('lv2ui', 48000, 256);
+    let jalv;
+    try {
+        jalv = new Background('jalv.gtk3', ['-n', 'qbjalvui', '-x', '-c', 'thr=-30', PLUGIN_URI],
+                              {env: {...jack.env, LV2_PATH, HOME: dir, QB_WEBVIEW_TRACE: trace}});
+        const text = () => fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8') : '';
+        await waitFor(() => {
+            if (!jalv.running) throw new Error(`jalv.gtk3 ended:\n${jalv.out}`);
+            return /"t":"ready"/.test(text()) && pageStates(text()).length > 3;
+        }, 'the page in jalv\'s window', 60000);
+        assert.match(jalv.out, /UI:\s+urn:quillbrae:comp-lite#ui/, 'jalv chose the plugin\'s own UI');
+        // jalv's value (set on its command line) is what the page shows.
+        assert.equal(pageStates(text()).at(-1).thr, -30);
+
+        // The window's place on the display, and the Threshold knob in it (the first knob, at 265, 435 of 900 x 560).
+        const id = run('xdotool', ['search', '--name', '^Quillbrae Comp Lite$']).stdout.trim().split('\n')[0];
+        assert.ok(id, 'jalv\'s window');
+        const geometry = run('xdotool', ['getwindowgeometry', id]).stdout;
+        const [, x, y] = geometry.match(/Position: (-?\d+),(-?\d+)/).map(Number);
+        const [, w, h] = geometry.match(/Geometry: (\d+)x(\d+)/).map(Number);
+        assert.deepEqual([w, h], [900, 560], 'the editor at its designed size');
+        const kx = x + 265, ky = y + 435;
+        run('xdotool', ['mousemove', String(kx), String(ky), 'mousedown', '1']);
+        for (let i = 0; i < 12; ++i) {
+            run('xdotool', ['mousemove_relative', '--', '0', '-5']);
+            await sleep(40);
+        }
+        run('xdotool', ['mouseup', '1']);
+        // The page sent the new value; the processor took it and the page got it back in the next state.
+        const moved = await waitFor(() => {
+            const sets = [...text().matchAll(/"t":"set","id":"thr","v":(-?[\d.]+)/g)].map(m => Number(m[1]));
+            const last = pageStates(text()).at(-1).thr;
+            return sets.length > 0 && Math.abs(last - sets.at(-1)) < 1e-3 && last > -29 && {sets, last};
+        }, 'the dragged threshold', 15000);
+        console.log(`# threshold dragged from -30 to ${moved.last} dB (${moved.sets.length} page messages)`);
+        assert.match(text(), /"t":"grab","id":"thr","v":true/);
+        assert.match(text(), /"t":"grab","id":"thr","v":false/);
+        assert.ok(jalv.running, 'jalv still runs');
+    } finally {
+        if (jalv) await jalv.stop('SIGTERM', 10000);
+        await jack.server.stop('SIGTERM', 10000);
+    }
+});

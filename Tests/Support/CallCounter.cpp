@@ -1,0 +1,123 @@
+// The interposed functions: each counts the call when its thread is armed and hands it to the C library (glibc's
+// __libc_* entry points for the allocator, the next pthread_mutex_lock found after this program's for the locks).
+// Thread-local counters in the program itself live in its static TLS block: reading them never allocates.
+#include "CallCounter.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstddef>
+
+extern "C"
+{
+    void* __libc_malloc(std::size_t);
+    void* __libc_calloc(std::size_t, std::size_t);
+    void* __libc_realloc(void*, std::size_t);
+    void* __libc_memalign(std::size_t, std::size_t);
+    void* __libc_valloc(std::size_t);
+    void __libc_free(void*);
+}
+
+namespace
+{
+thread_local bool armed = false;
+thread_local qbtest::CallCounts counts;
+
+using LockFunction = int (*)(pthread_mutex_t*);
+LockFunction realLock = nullptr;
+LockFunction realTryLock = nullptr;
+
+void resolveLocks() noexcept
+{
+    if (realLock == nullptr) realLock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (realTryLock == nullptr) realTryLock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
+}
+
+// Before main, while there is one thread.
+[[maybe_unused]] const bool resolved = (resolveLocks(), true);
+
+inline void allocated() noexcept
+{
+    if (armed) ++counts.allocations;
+}
+} // namespace
+
+void qbtest::armCallCount(bool on) noexcept
+{
+    armed = on;
+}
+
+qbtest::CallCounts qbtest::callCounts() noexcept
+{
+    return counts;
+}
+
+extern "C"
+{
+    void* malloc(std::size_t size)
+    {
+        allocated();
+        return __libc_malloc(size);
+    }
+
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        allocated();
+        return __libc_calloc(count, size);
+    }
+
+    void* realloc(void* p, std::size_t size)
+    {
+        allocated();
+        return __libc_realloc(p, size);
+    }
+
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        allocated();
+        return __libc_memalign(alignment, size);
+    }
+
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        allocated();
+        return __libc_memalign(alignment, size);
+    }
+
+    void* valloc(std::size_t size)
+    {
+        allocated();
+        return __libc_valloc(size);
+    }
+
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        allocated();
+        if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+        void* p = __libc_memalign(alignment, size);
+        if (p == nullptr) return ENOMEM;
+        *out = p;
+        return 0;
+    }
+
+    void free(void* p)
+    {
+        if (armed && p != nullptr) ++counts.frees;
+        __libc_free(p);
+    }
+
+    int pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        if (armed) ++counts.locks;
+        if (realLock == nullptr) resolveLocks();
+        return realLock(mutex);
+    }
+
+    int pthread_mutex_trylock(pthread_mutex_t* mutex)
+    {
+        if (armed) ++counts.locks;
+        if (realTryLock == nullptr) resolveLocks();
+        return realTryLock(mutex);
+    }
+}

@@ -1,0 +1,46 @@
+// Counts, per thread, the calls to the C library's allocator (malloc, free and their kin) and to pthread_mutex_lock
+// that a thread makes while it has armed the count: linked into a test program, CallCounter.cpp interposes those
+// functions for the whole process (the program, JUCE, the C++ library and any plugin it loads) and passes every call on
+// to the C library. Arming costs nothing on other threads; it is meant to bracket the audio thread's calls into our
+// code.
+#pragma once
+
+#include <cstdint>
+
+namespace qbtest
+{
+struct CallCounts
+{
+    std::uint64_t allocations = 0; // malloc, calloc, realloc, memalign, posix_memalign, aligned_alloc, valloc
+    std::uint64_t frees = 0;       // free
+    std::uint64_t locks = 0;       // pthread_mutex_lock, pthread_mutex_trylock
+
+    bool any() const noexcept { return allocations + frees + locks > 0; }
+};
+
+// Starts (true) or stops counting on the calling thread. Any thread; never allocates or locks.
+void armCallCount(bool on) noexcept;
+
+// What the calling thread did while armed, since it started. Any thread; never allocates or locks.
+CallCounts callCounts() noexcept;
+
+// Counts the calling thread's calls while it lives.
+class ArmedScope
+{
+public:
+    ArmedScope() noexcept
+        : start(callCounts())
+    {
+        armCallCount(true);
+    }
+    ~ArmedScope() { armCallCount(false); }
+    CallCounts counts() const noexcept
+    {
+        const auto now = callCounts();
+        return {now.allocations - start.allocations, now.frees - start.frees, now.locks - start.locks};
+    }
+
+private:
+    CallCounts start;
+};
+} // namespace qbtest
