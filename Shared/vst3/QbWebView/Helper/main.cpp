@@ -519,7 +519,17 @@ void openView(gint64 id, bool bridge)
     // A plug whose editor has gone is asked to close like a window; it stays until the host closes its view.
     g_signal_connect(view.plug, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
                      nullptr);
-    gtk_widget_show_all(view.plug);
+    // Shown only while an editor embeds it: a page prepared in the background, or left by its editor, is hidden,
+    // so WebKit stops its animation frames (it loads and runs its scripts all the same).
+    g_signal_connect(view.plug, "notify::embedded", G_CALLBACK(+[](GObject* plug, GParamSpec*, gpointer) {
+                         if (gtk_plug_get_embedded(GTK_PLUG(plug)))
+                             gtk_widget_show_all(GTK_WIDGET(plug));
+                         else
+                             gtk_widget_hide(GTK_WIDGET(plug));
+                     }),
+                     nullptr);
+    gtk_widget_show(GTK_WIDGET(view.web));
+    gtk_widget_realize(view.plug);
     gtk_widget_grab_focus(GTK_WIDGET(view.web));
     helper.views[id] = view;
     traceLine("opened", related != nullptr ? "beside another" : "first", related != nullptr ? 14 : 5);
