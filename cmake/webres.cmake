@@ -31,6 +31,10 @@ endforeach()
 
 if(QB_PAGE_SOURCES)
     juce_add_binary_data(QbWebResources NAMESPACE QbWeb HEADER_NAME QbWeb.h SOURCES ${QB_PAGE_SOURCES})
+    # JUCE's rule depends only on the list of file names, so an edited page file would leave the old page compiled
+    # in: make the rule depend on the files themselves too.
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_QbWebResources/JuceLibraryCode/BinaryData1.cpp
+        APPEND DEPENDS ${QB_PAGE_SOURCES})
     set_target_properties(QbWebResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(QuillbraeCompLite PUBLIC QbWebResources)
 endif()

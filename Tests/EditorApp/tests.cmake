@@ -8,7 +8,9 @@ add_dependencies(editor_host qb-webview-helper)
 set_target_properties(editor_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 add_test(NAME editor.host COMMAND editor_host ${CMAKE_SOURCE_DIR}/Tests/artifacts/editor-host.png)
 # A home of its own, so that the view's data folder (the page's local storage) starts empty and stays in the build.
-set_tests_properties(editor.host PROPERTIES TIMEOUT 300 RESOURCE_LOCK display
+# About a minute on a quiet machine; every wait in it is bounded, and on a heavily loaded one (a load average of 100
+# on 8 cores) its fifteen page starts have taken over five minutes.
+set_tests_properties(editor.host PROPERTIES TIMEOUT 900 RESOURCE_LOCK display
     ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/Tests/editor-host-home")
 add_test(NAME editor.host.home COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/Tests/editor-host-home)
 set_tests_properties(editor.host.home PROPERTIES FIXTURES_SETUP editor_home)

@@ -53,15 +53,16 @@ test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a
             await sleep(40);
         }
         run('xdotool', ['mouseup', '1']);
-        // The page sent the new value; the processor took it and the page got it back in the next state.
+        // The page sent the new value inside a gesture; the processor took it and the page got it back in the next
+        // state.
         const moved = await waitFor(() => {
-            const sets = [...text().matchAll(/"t":"set","id":"thr","v":(-?[\d.]+)/g)].map(m => Number(m[1]));
-            const last = pageStates(text()).at(-1).thr;
-            return sets.length > 0 && Math.abs(last - sets.at(-1)) < 1e-3 && last > -29 && {sets, last};
-        }, 'the dragged threshold', 15000);
+            const t = text();
+            const sets = [...t.matchAll(/"t":"set","id":"thr","v":(-?[\d.]+)/g)].map(m => Number(m[1]));
+            const last = pageStates(t).at(-1).thr;
+            const gesture = /"t":"grab","id":"thr","v":true/.test(t) && /"t":"grab","id":"thr","v":false/.test(t);
+            return gesture && sets.length > 0 && Math.abs(last - sets.at(-1)) < 1e-3 && last > -29 && {sets, last};
+        }, 'the dragged threshold, its gesture and the state that shows it', 30000);
         console.log(`# threshold dragged from -30 to ${moved.last} dB (${moved.sets.length} page messages)`);
-        assert.match(text(), /"t":"grab","id":"thr","v":true/);
-        assert.match(text(), /"t":"grab","id":"thr","v":false/);
         assert.ok(jalv.running, 'jalv still runs');
     } finally {
         if (jalv) await jalv.stop('SIGTERM', 10000);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,6 +387,8 @@ TEST_F(QbcompCli, InfoListsTheSixteenSettingsAndTheFiveModels)
     EXPECT_EQ(help.status, qbcomp::exitOk);
     EXPECT_NE(help.out.find("--at SECONDS ID=VALUE"), std::string::npos);
     EXPECT_NE(help.out.find("start of the host block"), std::string::npos);
+    for (const char* text : {"cut short", "clipped", "status stays 0", "read-only", "killed leaves nothing"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
 #if defined(QBCOMP_EXE)
@@ -421,5 +425,60 @@ TEST_F(QbcompCli, TheProgramExitsWithTheStatusOfItsCommand)
 
     EXPECT_EQ(runProgram({"--help"}, output), 0);
     EXPECT_TRUE(output.contains("qbcomp render IN OUT"));
+}
+
+// A render killed outright (no handler runs on SIGKILL) leaves nothing behind: its outputs are unnamed files until the
+// end. Killed once it has written a first buffer of output.
+TEST_F(QbcompCli, ARenderKilledOutrightLeavesNothingBehind)
+{
+    // Ten minutes of silence that take no room on the disk (a sparse file) keep the render busy long enough.
+    const std::uint32_t dataBytes = 10 * 60 * 48000 * 4;
+    const auto header = qbtest::container(
+        "RIFF", "WAVE", {{"fmt ", qbtest::fmtBody(1, 2, 48000, 16)}, {"data", {}, dataBytes}}, 36u + dataBytes);
+    writeBytes("long.wav", header);
+    const auto in = dir.getChildFile("long.wav").getFullPathName();
+    ASSERT_EQ(::truncate(in.toRawUTF8(), static_cast<off_t>(header.size() + dataBytes)), 0);
+    const auto before = listing();
+
+    std::vector<std::string> args{QBCOMP_EXE,       "render",
+                                  in.toStdString(), dir.getChildFile("existing.wav").getFullPathName().toStdString(),
+                                  "--meters",       dir.getChildFile("m.jsonl").getFullPathName().toStdString()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // The output is open (under whatever name) and has bytes in it: the render is under way.
+    const auto writing = [&]
+    {
+        const juce::File fds("/proc/" + juce::String(pid) + "/fd");
+        for (const auto& fd : fds.findChildFiles(juce::File::findFiles, false))
+        {
+            const auto target = fd.getLinkedTarget().getFullPathName();
+            struct stat st
+            {
+            };
+            if (target.startsWith(dir.getFullPathName()) && !target.endsWith("long.wav") &&
+                ::stat(fd.getFullPathName().toRawUTF8(), &st) == 0 && st.st_size > 100000)
+                return true;
+        }
+        return false;
+    };
+    bool underWay = false;
+    for (int i = 0; i < 3000 && !underWay && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+    {
+        underWay = writing();
+        if (!underWay) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(underWay) << "the render did not get under way, or ended before it could be killed";
+    EXPECT_EQ(listing(), before) << "nothing is left behind, and the old output is kept";
 }
 #endif

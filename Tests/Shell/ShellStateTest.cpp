@@ -325,3 +325,51 @@ TEST(ShellState, ADeeplyNestedBlockIsRefusedOnASmallStack)
     EXPECT_EQ(m.proc->uiVersion.load(), 0);
     EXPECT_EQ(m.probe->restores, 0);
 }
+
+// What a restore refused or mended (a zoom that is not a usable number, a value that is not a number or lies out of
+// range, a missing value) is not written back: the next save holds each parameter's value as it is now, and a zoom
+// only when it is one.
+TEST(ShellState, TheSaveAfterARestoreHoldsOnlyUsableValues)
+{
+    const struct
+    {
+        const char* winScale;
+        const char* gain; // null: no value attribute
+        float gainBefore;
+        float gainAfter;
+    } cases[] = {
+        {"inf", "nan", 5.0f, 0.0f},    {"-1", nullptr, 0.0f, 0.0f}, {"nan", "99", 24.0f, 24.0f},
+        {"big", "-1e999", 3.0f, 0.0f}, {"0", "abc", 0.0f, 0.0f},    {"1.5", "nan", 0.0f, 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        Made m;
+        qbtest::automate(m.proc->tree, "gain", c.gainBefore);
+        const juce::String gain = c.gain != nullptr ? " value=\"" + juce::String(c.gain) + "\"" : juce::String();
+        restore(*m.proc, blockOf(("<QBPLUGIN winScale=\"" + juce::String(c.winScale) + "\"><PARAM id=\"gain\"" + gain +
+                                  "/></QBPLUGIN>")
+                                     .toStdString()));
+        const auto what = juce::String("winScale ") + c.winScale + ", gain " + (c.gain != nullptr ? c.gain : "(none)");
+        EXPECT_EQ(m.proc->rawParams[0]->load(), c.gainAfter) << what;
+
+        const auto text = textOf(save(*m.proc));
+        const auto xml = juce::parseXML(text);
+        ASSERT_NE(xml, nullptr) << text;
+        const double scale = m.proc->winScale.load();
+        if (scale > 0.0)
+            EXPECT_EQ(xml->getDoubleAttribute("winScale"), scale) << what;
+        else
+            EXPECT_FALSE(xml->hasAttribute("winScale")) << what << ": " << text;
+        int params = 0;
+        for (auto* param : xml->getChildWithTagNameIterator("PARAM"))
+        {
+            ++params;
+            const auto id = param->getStringAttribute("id");
+            const auto value = param->getStringAttribute("value");
+            EXPECT_TRUE(param->hasAttribute("value") && value.containsOnly("-0123456789.e")) << what << ": " << text;
+            EXPECT_EQ((float)value.getDoubleValue(), m.proc->tree.getRawParameterValue(id)->load())
+                << what << ": " << id;
+        }
+        EXPECT_EQ(params, 3) << text;
+    }
+}

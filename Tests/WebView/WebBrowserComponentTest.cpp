@@ -31,6 +31,19 @@ TEST(WebBrowserComponent, pageEventsReachTheListenersOfTheirIdAndMalformedOnesNo
     EXPECT_TRUE(other.isEmpty());
 }
 
+TEST(WebBrowserComponent, aPageEventNestedAHundredThousandLevelsDeepIsIgnored)
+{
+    int events = 0;
+    qb::WebBrowserComponent view(
+        qb::WebBrowserComponent::Options{}.withEventListener("qb", [&](juce::var) { ++events; }));
+    juce::String deep = R"({"id":"qb","payload":{"t":"msg","v":)";
+    for (int i = 0; i < 100000; ++i) deep += "[";
+    for (int i = 0; i < 100000; ++i) deep += "]";
+    view.handlePageEvent(deep + "}}");
+    view.handlePageEvent(R"({"id":"qb","payload":{"t":"msg","v":[[[1]]]}})");
+    EXPECT_EQ(events, 1) << "the deep event is dropped, the next one arrives";
+}
+
 TEST(WebBrowserComponent, eventsGoToThePageOnlyWhileTheViewIsVisible)
 {
     qb::WebBrowserComponent view;

@@ -193,7 +193,54 @@ int main(int argc, char** argv)
     view.reset();
 
     qb::HelperProcess::deleteInstance(); // as when the last plugin instance or the app shuts JUCE down
-    dataFolder.deleteRecursively();
     probe.check(::kill(pid, 0) != 0, "the helper has ended once the views' process lets it go");
+
+    // A helper of its own, spoken to frame by frame: what does not fit in a header (an unknown op, a member of the
+    // wrong type) is ignored, and the helper goes on answering.
+    {
+        struct Frames : qb::HelperChannel::Listener
+        {
+            juce::Array<juce::var> headers;
+            juce::StringArray bodies;
+            bool ended = false;
+            void helperFrame(const qb::HelperChannel::Frame& f) override
+            {
+                headers.add(f.header);
+                bodies.add(f.body.toString());
+            }
+            void helperEnded() override { ended = true; }
+        } frames;
+        qb::HelperChannel channel(frames);
+        const bool started = channel.start(qb::HelperChannel::findHelperProgram(), dataFolder);
+        auto* open = new juce::DynamicObject();
+        open->setProperty("op", "open");
+        open->setProperty("view", 1);
+        channel.send(juce::var(open));
+        for (const char* header :
+             {R"({"op":5})", R"({"op":null})", R"({"op":["eval"]})", R"({"op":"go","view":1,"url":5})",
+              R"({"op":"go","view":1,"url":{"u":"juce://juce.backend/"}})", R"({"op":"open","view":[2],"bridge":"no"})",
+              R"({"op":"eval","view":1,"req":"7","trace":7})", R"({"op":"eval","view":"1","req":[1],"trace":{}})",
+              R"({"op":"reply","req":"1","found":"yes","mime":3})", R"([{"op":"quit"}])"})
+            channel.send(juce::JSON::parse(header), "1", 1);
+        channel.sendJson(juce::String::repeatedString("[", 100000) + juce::String::repeatedString("]", 100000));
+        auto* good = new juce::DynamicObject();
+        good->setProperty("op", "eval");
+        good->setProperty("view", 1);
+        good->setProperty("req", 42);
+        channel.send(juce::var(good), "6 * 7", 5);
+        const auto answered = [&]
+        {
+            for (int i = 0; i < frames.headers.size(); ++i)
+                if (frames.headers[i].getProperty("op", {}).toString() == "evaluated" &&
+                    (int)frames.headers[i].getProperty("req", 0) == 42)
+                    return frames.bodies[i] == "42";
+            return false;
+        };
+        waitFor([&] { return answered() || frames.ended; }, 60000);
+        probe.check(started && answered() && !frames.ended,
+                    "a helper given frames with unknown ops, members of the wrong type or 100,000 levels of nesting "
+                    "ignores them and answers the next one");
+    }
+    dataFolder.deleteRecursively();
     return probe.failures == 0 ? 0 : 1;
 }

@@ -32,8 +32,7 @@ const BUILD = path.resolve(opt('--build', path.join(ROOT, 'build')));
 const APP = path.join(BUILD, 'QuillbraeCompLite_artefacts', 'Release', 'Standalone', 'Quillbrae Comp Lite');
 const HOST = path.join(BUILD, 'helper', 'editor_host');
 const OUR_LV2_URI = opt('--lv2-uri', 'urn:quillbrae:comp-lite');
-const OUR_LV2_BUNDLE = opt('--lv2-bundle', path.join(BUILD, 'QuillbraeCompLite_artefacts', 'Release', 'LV2',
-                                                     'Quillbrae Comp Lite.lv2'));
+const OUR_LV2_BUNDLE = opt('--lv2-bundle', path.join(BUILD, 'lv2', 'quillbrae-comp-lite.lv2'));
 const PEER_URI = 'http://lsp-plug.in/plugins/lv2/compressor_stereo';
 const PEER_BUNDLE = '/usr/lib/lv2/lsp-plugins.lv2';
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
@@ -305,7 +304,7 @@ async function measureHost(ctx) {
         await phase('open');
         await sleep(1500);
         const one = await sample(child.pid, (SECONDS - 2) * 1000);
-        const openingSecond = await phase('opening-second');
+        await phase('opening-second');
         await phase('open-second');
         await sleep(1500);
         const two = await sample(child.pid, (SECONDS - 2) * 1000);
@@ -315,11 +314,18 @@ async function measureHost(ctx) {
         const reopening = await phase('reopening');
         await phase('reopened');
         await phase('done');
-        return { firstMs: handledAfter(opening), secondMs: handledAfter(openingSecond), reopenMs: handledAfter(reopening),
+        return { firstMs: handledAfter(opening), reopenMs: handledAfter(reopening),
                  idle, one, two, closed };
     } finally {
         await stop(child);
     }
+}
+
+// Whether a bundle's binaries offer an LV2 UI (else jalv shows its own controls, not our editor).
+function lv2HasUi(bundle) {
+    if (!fs.existsSync(bundle)) return false;
+    return fs.readdirSync(bundle).filter((f) => f.endsWith('.so')).some((f) =>
+        /\blv2ui_descriptor\b/.test(spawnSync('nm', ['-D', '--defined-only', path.join(bundle, f)], { encoding: 'utf8' }).stdout || ''));
 }
 
 // --- figures ------------------------------------------------------------------------------------------------------
@@ -338,8 +344,8 @@ async function main() {
     for (const f of [APP, HOST]) if (!fs.existsSync(f)) throw new Error(`not built: ${f}`);
     const only = opt('--only', null);
     let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host'];
-    if (!fs.existsSync(OUR_LV2_BUNDLE) && keys.includes('lv2')) {
-        console.log(`(no LV2 bundle at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
+    if (keys.includes('lv2') && !lv2HasUi(OUR_LV2_BUNDLE)) {
+        console.log(`(no LV2 bundle with a UI at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
         keys = keys.filter((k) => k !== 'lv2');
     }
     const xvfb = await display();
@@ -357,7 +363,7 @@ async function main() {
                     const r = key === 'host' ? await measureHost(ctx) : await measureCase(key, ctx);
                     results[key].push(r);
                     process.stdout.write(`  round ${round + 1} ${key}: ${key === 'host'
-                        ? `first ${r.firstMs?.toFixed(0)} ms, second ${r.secondMs?.toFixed(0)} ms, reopened ${r.reopenMs?.toFixed(0)} ms; ` +
+                        ? `first ${r.firstMs?.toFixed(0)} ms, reopened ${r.reopenMs?.toFixed(0)} ms; ` +
                           `PSS ${r.one.mb.toFixed(0)} / ${r.two.mb.toFixed(0)} / closed ${r.closed.mb.toFixed(0)} MB`
                         : `usable ${r.open.usableMs?.toFixed(0)} ms, rest ${r.rest.cpu.toFixed(1)} %, ` +
                           `audio ${r.audio.cpu.toFixed(1)} %, PSS ${r.rest.mb.toFixed(0)} MB`}\n`);
@@ -403,8 +409,8 @@ function report(keys, results) {
     const host = results.host || [];
     if (host.length) {
         console.log('\nour editor in a host with audio (editor_host; two plugin instances)');
+        // (A second editor's time is not read: the trace does not tell its page's states from the first's.)
         console.log(`  opened → first state handled: first editor ${spread(host.map((r) => r.firstMs))} ms, ` +
-                    `second editor beside it ${spread(host.map((r) => r.secondMs))} ms, ` +
                     `reopened in the same process ${spread(host.map((r) => r.reopenMs))} ms`);
         console.log(`  PSS: one editor ${spread(host.map((r) => r.one.mb))} MB, two ${spread(host.map((r) => r.two.mb))} MB ` +
                     `(the second adds ${spread(host.map((r) => r.two.mb - r.one.mb))} MB, ` +

@@ -626,8 +626,10 @@ private:
     }
     static void onMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* me)
     {
-        if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
         auto& self = *static_cast<FlacSource*>(me);
+        // (The same block comes again after each reset: the first, with a length that may have been counted since,
+        // stays.)
+        if (m->type != FLAC__METADATA_TYPE_STREAMINFO || self.haveInfo) return;
         const auto& info = m->data.stream_info;
         self.haveInfo = true;
         self.numChannels = static_cast<int>(info.channels);

@@ -253,9 +253,17 @@ juce::String helpText()
       << "host plays it: the processor with its frame and its parameters; --state starts it from a saved state (a\n"
       << "file the app saved with Options > Save current state, or one --save-state wrote), the options then win.\n"
       << "With --set the bare full engine renders, starting from the state's five controls and bypass.\n\n"
-      << "Exit status: 0 done; 1 the output could not be written; 2 bad input or options (nothing written);\n"
-      << "130 interrupted (nothing written). OUT is written beside itself under a temporary name and renamed into\n"
-      << "place, so an existing OUT survives any failure.\n";
+      << "IN is checked against what its header claims before anything is written: a file that is cut short or\n"
+      << "contradicts itself (a chunk larger than the file, frames the data cannot hold) is refused, naming the\n"
+      << "problem. Damage inside a FLAC stream (a frame whose checksum fails, a wrong MD5 signature) is found while\n"
+      << "rendering and stops the render the same way. WAV and AIFF of 8 to 32-bit integers or 32 or 64-bit floats\n"
+      << "are read (64-bit floats rounded to 32).\n\n"
+      << "A 16 or 24-bit OUT cannot hold samples beyond full scale: they are clipped, and a warning on standard\n"
+      << "error says how many and the peak, with the remedy (turn --out down, or --bits 32); the status stays 0.\n\n"
+      << "Exit status: 0 done (warnings included); 1 an output could not be written, or is read-only; 2 bad input\n"
+      << "or options, or a damaged input (nothing written); 130 interrupted (nothing written). Each output is written\n"
+      << "as an unnamed file in its folder and put in place only when complete, so an existing OUT survives any\n"
+      << "failure, and a render killed leaves nothing behind. A read-only OUT is never replaced.\n";
     return t;
 }
 } // namespace qbcomp

@@ -251,12 +251,22 @@ void ShellProcessor::keepValuesOfMissingParameters(juce::ValueTree& state) const
 void ShellProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = tree.copyState();
+    // The copy holds what the last restore put in the tree where the parameters did not take it as it was: a value
+    // that was not a number, lay out of range or was missing. Each parameter's element gets its value as it is now.
+    for (size_t i = 0; i < config.params.size(); ++i)
+        for (auto child : state)
+            if (child.getProperty(idProperty).toString() == config.params[i].id)
+                child.setProperty(valueProperty, rawParams[i]->load(), nullptr);
     {
         const juce::ScopedLock lock(uiLock);
         state.setProperty(uiProperty, uiText, nullptr);
     }
+    // Likewise a restored zoom that is not one (0 or below, or a text that was not a number) is not written back.
     const double scale = winScale.load();
-    if (scale > 0.0) state.setProperty(winScaleProperty, scale, nullptr);
+    if (scale > 0.0)
+        state.setProperty(winScaleProperty, scale, nullptr);
+    else
+        state.removeProperty(winScaleProperty, nullptr);
     state.setProperty(engineProperty, engine->saveState(), nullptr);
 
     if (const auto xml = state.createXml()) copyXmlToBinary(*xml, destData);

@@ -1,5 +1,7 @@
 #include "QbWebView/HelperChannel.h"
 
+#include "QbWebView/PageJson.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -151,7 +153,7 @@ bool HelperChannel::decodeFrames(juce::MemoryBlock& buffer, std::vector<Frame>& 
         if (size - at < total) break;
         Frame frame;
         const auto* base = static_cast<const char*>(buffer.getData()) + at;
-        frame.header = juce::JSON::parse(juce::String::fromUTF8(base + 4, (int)headerBytes));
+        frame.header = parsePageJson(juce::String::fromUTF8(base + 4, (int)headerBytes));
         frame.body.append(base + 8 + headerBytes, bodyBytes);
         out.push_back(std::move(frame));
         at += total;
@@ -163,7 +165,13 @@ bool HelperChannel::decodeFrames(juce::MemoryBlock& buffer, std::vector<Frame>& 
 void HelperChannel::send(const juce::var& header, const void* body, size_t bodyBytes)
 {
     if (socketFd < 0 || ended) return;
-    auto frame = encodeFrame(juce::JSON::toString(header, true), body, bodyBytes);
+    sendJson(juce::JSON::toString(header, true), body, bodyBytes);
+}
+
+void HelperChannel::sendJson(const juce::String& headerJson, const void* body, size_t bodyBytes)
+{
+    if (socketFd < 0 || ended) return;
+    auto frame = encodeFrame(headerJson, body, bodyBytes);
     {
         std::lock_guard<std::mutex> g(lock);
         if (stopping || outgoingBytes + frame.getSize() > maxQueuedBytes) return;

@@ -43,6 +43,8 @@ public:
 
     // Queues a frame for the helper; never blocks. Frames queued before start() or after the end are dropped.
     void send(const juce::var& header, const void* body = nullptr, size_t bodyBytes = 0);
+    // The same with the header already written as JSON text.
+    void sendJson(const juce::String& headerJson, const void* body = nullptr, size_t bodyBytes = 0);
 
     bool isRunning() const noexcept { return pid > 0 && !ended; }
     int processId() const noexcept { return pid; }

@@ -2,6 +2,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "QbWebView/WebBrowserComponent.h"
 
+#include "QbWebView/PageJson.h"
 #include "QbWebView/PageScript.h"
 
 namespace qb
@@ -133,7 +134,7 @@ void WebBrowserComponent::setPageStandIn(PageStandIn* s)
 
 void WebBrowserComponent::handlePageEvent(const juce::String& json)
 {
-    const auto message = juce::JSON::parse(json);
+    const auto message = parsePageJson(json);
     if (!message.isObject()) return;
     const auto id = message.getProperty("id", {});
     if (!id.isString() || id.toString().isEmpty()) return;
@@ -230,7 +231,7 @@ void WebBrowserComponent::viewFrame(const HelperChannel::Frame& frame)
         auto callback = std::move(it->second);
         evaluations.erase(it);
         if ((bool)frame.header.getProperty("ok", false))
-            callback(juce::JSON::fromString(frame.body.toString()), {});
+            callback(parsePageJson(frame.body.toString()), {});
         else
             callback({}, frame.header.getProperty("error", "error").toString());
     }

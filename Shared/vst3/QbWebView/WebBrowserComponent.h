@@ -145,7 +145,7 @@ public:
     void setPageStandIn(PageStandIn* standIn);
 
     // An event as the page's backend sends it: JSON text of { "id": event id, "payload": value }. Any malformed text
-    // is ignored.
+    // is ignored, and so is one nested or sized beyond what the page may send (QbWebView/PageJson.h).
     void handlePageEvent(const juce::String& json);
 
     // Why the page is not shown (the helper is missing or has stopped), or empty while it is.

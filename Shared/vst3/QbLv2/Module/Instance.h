@@ -11,8 +11,8 @@
 // The host owns the parameter values (the control ports). run() hands a port's value to the processor when it differs
 // from the value last taken from that port, by storing it into the processor's raw parameter value, the one the
 // processing frame reads: no JUCE parameter, listener or lock is involved on the audio thread. A restored state sets
-// the processor's values until the host next changes a port. saveState first writes the values taken this way into
-// the parameter tree, so the saved block carries what the plugin plays.
+// the processor's values until the host next changes a port. saveState writes the values taken this way into the
+// block it saves, so the saved block carries what the plugin plays.
 #pragma once
 
 #include "QbLv2/Ports.h"
@@ -52,7 +52,6 @@ public:
 
 private:
     void takePortValues() noexcept;
-    void writeTakenValuesToTree();
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     std::unique_ptr<ShellProcessor> shell;

@@ -1,7 +1,6 @@
 // The LV2 plugin: LV2's C entry points around qb::lv2::Instance, and the instance itself.
 #include "QbLv2/Module/Instance.h"
 
-
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -94,6 +93,9 @@ Instance::Instance(double sampleRate, const LV2_Feature* const* features)
     // The host's values arrive through the ports in run(), the latency through the latency port: the processor's
     // own timer (which follows the latency for JUCE's hosts) has nothing to do here.
     shell->stopTimer();
+    const auto& c = shell->config;
+    if (c.midiEffect || c.instrument || c.wantsMidi || c.sidechain)
+        throw std::runtime_error("this LV2 plugin carries only a stereo effect without side-chain and MIDI");
 
     const auto* map = feature<LV2_URID_Map>(features, LV2_URID__map);
     if (map == nullptr) throw std::runtime_error("the host offers no urid:map");
@@ -117,20 +119,26 @@ Instance::Instance(double sampleRate, const LV2_Feature* const* features)
     shell->prepareToPlay(rate, maxBlockLength);
 }
 
-Instance::~Instance()
-{
-    shell.reset();
-}
+Instance::~Instance() = default;
 
 void Instance::connectPort(std::uint32_t port, void* data) noexcept
 {
     switch (port)
     {
-        case Ports::audioInLeft: audioIn[0] = static_cast<const float*>(data); return;
-        case Ports::audioInRight: audioIn[1] = static_cast<const float*>(data); return;
-        case Ports::audioOutLeft: audioOut[0] = static_cast<float*>(data); return;
-        case Ports::audioOutRight: audioOut[1] = static_cast<float*>(data); return;
-        default: break;
+        case Ports::audioInLeft:
+            audioIn[0] = static_cast<const float*>(data);
+            return;
+        case Ports::audioInRight:
+            audioIn[1] = static_cast<const float*>(data);
+            return;
+        case Ports::audioOutLeft:
+            audioOut[0] = static_cast<float*>(data);
+            return;
+        case Ports::audioOutRight:
+            audioOut[1] = static_cast<float*>(data);
+            return;
+        default:
+            break;
     }
     if (port >= Ports::firstControl && port < Ports::firstControl + controls.size())
         controls[port - Ports::firstControl] = static_cast<const float*>(data);
@@ -163,7 +171,7 @@ void Instance::takePortValues() noexcept
         lastEnabled = *enabled;
         if (std::isfinite(lastEnabled))
             shell->rawParams[static_cast<size_t>(ports.bypassParam)]->store(lastEnabled > 0.5f ? 0.0f : 1.0f,
-                                                                             std::memory_order_relaxed);
+                                                                            std::memory_order_relaxed);
     }
 }
 
@@ -174,7 +182,8 @@ void Instance::run(std::uint32_t frames) noexcept
     float* channels[2] = {work.getWritePointer(0), work.getWritePointer(1)};
     for (std::uint32_t done = 0; done < frames;)
     {
-        const auto n = static_cast<int>(juce::jmin<std::uint32_t>(frames - done, static_cast<std::uint32_t>(maxBlockLength)));
+        const auto n =
+            static_cast<int>(juce::jmin<std::uint32_t>(frames - done, static_cast<std::uint32_t>(maxBlockLength)));
         for (int c = 0; c < 2; ++c)
         {
             if (audioIn[c] != nullptr)
@@ -194,25 +203,35 @@ void Instance::run(std::uint32_t frames) noexcept
     if (latency != nullptr) *latency = static_cast<float>(juce::jmax(0, shell->engine->latencySamples()));
 }
 
-void Instance::writeTakenValuesToTree()
-{
-    // The tree's listener compares with the raw value, finds it equal and tells no one.
-    static const juce::Identifier idProperty{"id"}, valueProperty{"value"};
-    for (size_t i = 0; i < shell->config.params.size(); ++i)
-    {
-        auto element = shell->tree.state.getChildWithProperty(idProperty, shell->config.params[i].id);
-        const float taken = shell->rawParams[i]->load();
-        if (element.isValid() && static_cast<float>(element.getProperty(valueProperty)) != taken)
-            element.setProperty(valueProperty, taken, nullptr);
-    }
-}
-
 LV2_State_Status Instance::saveState(LV2_State_Store_Function store, LV2_State_Handle handle)
 {
-    writeTakenValuesToTree();
     juce::MemoryBlock block;
     shell->getStateInformation(block);
     if (block.isEmpty()) return LV2_STATE_ERR_UNKNOWN;
+
+    // The block carries the parameter tree's values; the values run() took from the ports since are newer. They are
+    // written into the block, not into the tree (which this thread must not touch while the editor runs).
+    static const juce::Identifier idProperty{"id"}, valueProperty{"value"};
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize())))
+    {
+        bool changed = false;
+        for (auto* element : xml->getChildWithTagNameIterator("PARAM"))
+            for (size_t i = 0; i < shell->config.params.size(); ++i)
+                if (element->getStringAttribute(idProperty) == shell->config.params[i].id)
+                {
+                    const float taken = shell->rawParams[i]->load();
+                    if (static_cast<float>(element->getDoubleAttribute(valueProperty)) == taken) break;
+                    // Written as the tree writes a value.
+                    element->setAttribute(valueProperty, juce::var(static_cast<double>(taken)).toString());
+                    changed = true;
+                    break;
+                }
+        if (changed)
+        {
+            block.reset();
+            juce::AudioProcessor::copyXmlToBinary(*xml, block);
+        }
+    }
     return store(handle, stateKey, block.getData(), block.getSize(), chunkType,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
@@ -321,15 +340,14 @@ const void* extensionData(const char* uri)
     return nullptr;
 }
 
-const LV2_Descriptor descriptor{
-    JucePlugin_LV2URI,
-    instantiate,
-    [](LV2_Handle h, std::uint32_t port, void* data) { self(h)->connectPort(port, data); },
-    [](LV2_Handle h) { self(h)->activate(); },
-    [](LV2_Handle h, std::uint32_t frames) { self(h)->run(frames); },
-    [](LV2_Handle) {},
-    [](LV2_Handle h) { delete self(h); },
-    extensionData};
+const LV2_Descriptor descriptor{JucePlugin_LV2URI,
+                                instantiate,
+                                [](LV2_Handle h, std::uint32_t port, void* data) { self(h)->connectPort(port, data); },
+                                [](LV2_Handle h) { self(h)->activate(); },
+                                [](LV2_Handle h, std::uint32_t frames) { self(h)->run(frames); },
+                                [](LV2_Handle) {},
+                                [](LV2_Handle h) { delete self(h); },
+                                extensionData};
 } // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index)

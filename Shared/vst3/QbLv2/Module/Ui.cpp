@@ -194,9 +194,8 @@ LV2UI_Handle instantiateUi(const LV2UI_Descriptor*, const char*, const char*, LV
 const void* uiExtensionData(const char* uri)
 {
     static const LV2UI_Idle_Interface idle{[](LV2UI_Handle h) { return static_cast<Ui*>(h)->idle(); }};
-    static const LV2UI_Resize resize{nullptr, [](LV2UI_Feature_Handle h, int width, int height) {
-                                         return static_cast<Ui*>(h)->resize(width, height);
-                                     }};
+    static const LV2UI_Resize resize{nullptr, [](LV2UI_Feature_Handle h, int width, int height)
+                                     { return static_cast<Ui*>(h)->resize(width, height); }};
     if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &idle;
     if (std::strcmp(uri, LV2_UI__resize) == 0) return &resize;
     return nullptr;

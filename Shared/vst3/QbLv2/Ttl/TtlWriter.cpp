@@ -176,7 +176,8 @@ std::string pluginTtl(const std::vector<HostParam>& params, const BundleNames& n
       << "\tui:ui <" << uiUri(names) << "> ;\n";
 
     std::vector<std::string> blocks;
-    const auto audio = [&](std::uint32_t index, bool input, const char* symbol, const char* name) {
+    const auto audio = [&](std::uint32_t index, bool input, const char* symbol, const char* name)
+    {
         std::ostringstream b;
         b << "\t\ta lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
           << "\t\tlv2:index " << index << " ;\n"

@@ -12,7 +12,7 @@ namespace qb::lv2
 struct HostParam
 {
     std::string id, name;
-    std::string kind; // "float", "choice" or "toggle"
+    std::string kind;          // "float", "choice" or "toggle"
     std::string min, max, def; // decimal texts, as the table gives them (they read back as the same 32-bit floats)
     std::string unit;          // "db", "ms", "hz", "pc", "ratio" or empty
     bool logarithmic = false;  // hosts show it on a logarithmic curve

@@ -44,8 +44,8 @@ int main(int argc, char** argv)
         return 1;
     }
     // The build's own names, from the plugin's compile definitions.
-    const qb::lv2::BundleNames names{JucePlugin_LV2URI, JucePlugin_Name, JucePlugin_Manufacturer,
-                                     JucePlugin_VersionString, argv[4], argv[3]};
+    const qb::lv2::BundleNames names{JucePlugin_LV2URI,        JucePlugin_Name, JucePlugin_Manufacturer,
+                                     JucePlugin_VersionString, argv[4],         argv[3]};
     const auto plugin = qb::lv2::pluginTtl(params, names, error);
     if (plugin.empty())
     {

@@ -18,6 +18,7 @@
 
 #include "Rendering.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -38,6 +39,7 @@ constexpr const char* kScheme = "juce";
 constexpr const char* kRoot = "juce://juce.backend/";
 constexpr uint32_t kMaxHeader = 1u << 20;
 constexpr uint32_t kMaxBody = 64u << 20;
+constexpr long kMaxHeaderBrackets = 64;
 
 // Installed at document start in the top frame, before any script of the page: the page's bridge to the editor.
 // Events from the editor arrive through emitByBackend with their payload as JSON text.
@@ -517,7 +519,17 @@ void openView(gint64 id, bool bridge)
     // A plug whose editor has gone is asked to close like a window; it stays until the host closes its view.
     g_signal_connect(view.plug, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
                      nullptr);
-    gtk_widget_show_all(view.plug);
+    // Shown only while an editor embeds it: a page prepared in the background, or left by its editor, is hidden,
+    // so WebKit stops its animation frames (it loads and runs its scripts all the same).
+    g_signal_connect(view.plug, "notify::embedded", G_CALLBACK(+[](GObject* plug, GParamSpec*, gpointer) {
+                         if (gtk_plug_get_embedded(GTK_PLUG(plug)))
+                             gtk_widget_show_all(GTK_WIDGET(plug));
+                         else
+                             gtk_widget_hide(GTK_WIDGET(plug));
+                     }),
+                     nullptr);
+    gtk_widget_show(GTK_WIDGET(view.web));
+    gtk_widget_realize(view.plug);
     gtk_widget_grab_focus(GTK_WIDGET(view.web));
     helper.views[id] = view;
     traceLine("opened", related != nullptr ? "beside another" : "first", related != nullptr ? 14 : 5);
@@ -548,6 +560,11 @@ uint32_t readLength(const std::string& s, size_t at)
 
 void handleFrame(const char* headerText, size_t headerLen, const char* body, size_t bodyLen)
 {
+    // The editor's headers are flat objects. json-glib reads nesting by recursion, without a limit (100,000 levels
+    // overflow the stack), so a header with more opening brackets than any real one could hold is not read at all.
+    if (std::count_if(headerText, headerText + headerLen, [](char c) { return c == '[' || c == '{'; }) >
+        kMaxHeaderBrackets)
+        return;
     JsonParser* parser = json_parser_new();
     if (!json_parser_load_from_data(parser, headerText, (gssize)headerLen, nullptr) ||
         !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser)))

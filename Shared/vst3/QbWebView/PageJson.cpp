@@ -1,0 +1,45 @@
+#include "QbWebView/PageJson.h"
+
+namespace qb
+{
+namespace
+{
+// Whether JUCE's reader stays within `limit` levels reading this text, found without recursion by following its
+// grammar: outside strings, '[' and '{' open a level and ']' and '}' close one; a string runs from a quote (either
+// kind, as the reader takes both) to the same quote, a backslash taking the next character with it; and after a '-'
+// the reader takes the next character after any spaces as the number's first digit, whatever it is (so a bracket
+// there opens or closes nothing). Wherever the text stops being JSON the reader stops with an error, so what this
+// counts beyond that point does not matter.
+bool nestedWithin(const juce::String& text, int limit)
+{
+    int depth = 0;
+    for (auto p = text.getCharPointer();;)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == 0) return true;
+        if (c == '[' || c == '{')
+        {
+            if (++depth > limit) return false;
+        }
+        else if (c == ']' || c == '}')
+            depth = juce::jmax(0, depth - 1);
+        else if (c == '"' || c == '\'')
+        {
+            for (auto d = p.getAndAdvance(); d != c; d = p.getAndAdvance())
+                if (d == 0 || (d == '\\' && p.getAndAdvance() == 0)) return true;
+        }
+        else if (c == '-')
+        {
+            p = p.findEndOfWhitespace();
+            if (p.getAndAdvance() == 0) return true;
+        }
+    }
+}
+} // namespace
+
+juce::var parsePageJson(const juce::String& text)
+{
+    if (text.getNumBytesAsUTF8() > (size_t)maxPageJsonBytes || !nestedWithin(text, maxPageJsonDepth)) return {};
+    return juce::JSON::fromString(text);
+}
+} // namespace qb

@@ -1,0 +1,79 @@
+// JSON from the page: read within bounds of nesting and size, refused beyond them without being read.
+#include "QbWebView/PageJson.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::String repeat(const char* piece, int times)
+{
+    juce::String s;
+    s.preallocateBytes((size_t)times * strlen(piece));
+    for (int i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+juce::String nested(int levels)
+{
+    return repeat("[", levels) + "1" + repeat("]", levels);
+}
+
+// Runs f on a thread with a small stack, as a host's threads may have.
+template <typename F>
+void onSmallStack(F f)
+{
+    struct Runner : juce::Thread
+    {
+        explicit Runner(F& fn)
+            : juce::Thread("page json", 128 * 1024)
+            , run_(fn)
+        {
+        }
+        void run() override { run_(); }
+        F& run_;
+    } runner(f);
+    runner.startThread();
+    ASSERT_TRUE(runner.waitForThreadToExit(20000));
+}
+} // namespace
+
+TEST(PageJson, valuesWithinTheBoundsAreReadAndOthersRefused)
+{
+    const auto atLimit = qb::parsePageJson(nested(qb::maxPageJsonDepth));
+    EXPECT_TRUE(atLimit.isArray()) << "as deep as allowed";
+    EXPECT_TRUE(qb::parsePageJson(nested(qb::maxPageJsonDepth + 1)).isVoid()) << "one level deeper";
+
+    // Brackets inside strings of either quote, escaped quotes included, are text, not levels.
+    const auto brackets = repeat("[{", 100);
+    for (const auto& text : {"[\"" + brackets + "\"]", "['" + brackets + "']", "[\"\\\"" + brackets + "\"]",
+                             "{\"k\":\"" + brackets + "\\\\\"}"})
+        EXPECT_FALSE(qb::parsePageJson(text).isVoid()) << text;
+
+    // JUCE's reader takes the character after a '-' as a digit, whatever it is: "[-],[" nests a level each time,
+    // although its brackets balance.
+    EXPECT_TRUE(qb::parsePageJson("[" + repeat("-],[", 100) + "1" + repeat("]", 101)).isVoid());
+    EXPECT_EQ((int)qb::parsePageJson("[-5, - 6]")[1], -6);
+
+    const juce::String big = "\"" + repeat("x", qb::maxPageJsonBytes) + "\"";
+    EXPECT_TRUE(qb::parsePageJson(big).isVoid()) << "more than the largest text read";
+    EXPECT_EQ(qb::parsePageJson(big.substring(2)).toString().length(), 0) << "not JSON";
+    EXPECT_EQ(qb::parsePageJson(R"({"t":"ui","v":"text"})").getProperty("v", {}).toString(), "text");
+}
+
+TEST(PageJson, aMessageNestedAHundredThousandLevelsIsRefusedOnASmallStack)
+{
+    juce::var objects = 1, arrays = 1, dashes = 1;
+    const auto deepObjects = repeat("{\"a\":", 100000) + "1" + repeat("}", 100000);
+    const auto deepArrays = nested(100000);
+    const auto deepDashes = "[" + repeat("-],[", 100000) + "1" + repeat("]", 100001);
+    onSmallStack(
+        [&]
+        {
+            objects = qb::parsePageJson(deepObjects);
+            arrays = qb::parsePageJson(deepArrays);
+            dashes = qb::parsePageJson(deepDashes);
+        });
+    EXPECT_TRUE(objects.isVoid());
+    EXPECT_TRUE(arrays.isVoid());
+    EXPECT_TRUE(dashes.isVoid());
+}
