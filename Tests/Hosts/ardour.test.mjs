@@ -55,7 +55,7 @@ ARDOUR.LuaAPI.usleep(300000)
 Session:save_state("", false, false, false, false, false)
 close_session()
 `);
-    return runOk('ardour7-lua', [file], {env: ardourEnv, timeoutMs: 240000});
+    return runOk('ardour7-lua', [file], {env: ardourEnv, timeoutMs: 600000});
 }
 
 const values = out => [...out.matchAll(/^value (\d+) (\S+)$/gm)].map(m => Number(m[2]));
@@ -63,7 +63,7 @@ const latency = out => Number(out.match(/^latency (\d+)$/m)[1]);
 
 function exportSession(name) {
     const file = path.join(dir, `${name}.wav`);
-    runOk('ardour7-export', ['-b', 'float', '-o', file, session, 's'], {env: ardourEnv, timeoutMs: 240000});
+    runOk('ardour7-export', ['-b', 'float', '-o', file, session, 's'], {env: ardourEnv, timeoutMs: 600000});
     return readWav(file).channels;
 }
 
@@ -107,7 +107,7 @@ function assertSameSound(played, expected, what, from = SETTLED) {
 }
 
 test('the LV2 plugin on a stereo track: controls set and read back through Ardour, the export as qbcomp renders it, ' +
-     'and the values, the state and the sound after reloading the session', {skip, timeout: 600000}, () => {
+     'and the values, the state and the sound after reloading the session', {skip, timeout: 1500000}, () => {
     assert.ok(recorded, 'the recording');
     const set = lua('lv2-insert', `
 local t = Session:route_by_name("T")
@@ -138,7 +138,7 @@ print_values(p, 6)`);
     assertSameSound(exportSession('lv2-reloaded'), played, 'the export after reloading', 0);
 });
 
-test('an automation lane on Threshold changes the sound from where it moves', {skip, timeout: 600000}, () => {
+test('an automation lane on Threshold changes the sound from where it moves', {skip, timeout: 1500000}, () => {
     assert.ok(recorded, 'the recording');
     // Threshold held at -30 dB until 1.5 s, then raised to -6 dB within a millisecond.
     lua('lv2-automate', `

@@ -52,5 +52,6 @@ foreach(kind lv2 jalv ardour lv2ui vst3 standalone install)
 endforeach()
 # The standalone app opens windows on the shared display.
 set_tests_properties(hosts.standalone hosts.lv2ui PROPERTIES RESOURCE_LOCK display)
-# Ardour records, reloads and exports its session several times over.
-set_tests_properties(hosts.ardour PROPERTIES TIMEOUT 900)
+# Ardour records, reloads and exports its session several times over (about two minutes on a quiet machine; an
+# export took over three minutes at a load average of 95).
+set_tests_properties(hosts.ardour PROPERTIES TIMEOUT 2400)
