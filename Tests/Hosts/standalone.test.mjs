@@ -206,3 +206,29 @@ for (const [way, quit] of Object.entries(quitWays)) {
         }
     });
 }
+
+// A damaged settings file nested 40,000 levels deep would overflow the stack of JUCE's XML reader at every launch. The
+// app moves it aside (replacing an earlier one), says so, starts with fresh settings and writes them when it quits.
+test('a settings file nested too deep is moved aside and the app starts with fresh settings',
+     {skip, timeout: 90000}, async () => {
+    const home = makeHome('deep-home', {jack: false});
+    const deep = '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">' +
+                 '<DEVICESETUP>'.repeat(40000) + '</DEVICESETUP>'.repeat(40000) + '</VALUE>\n</PROPERTIES>\n';
+    fs.writeFileSync(settingsFile(home), deep);
+    fs.writeFileSync(`${settingsFile(home)}.damaged`, 'an earlier damaged file');
+    const app = startApp(home, {JACK_DEFAULT_SERVER: 'qbhosts_absent', JACK_NO_START_SERVER: '1'});
+    try {
+        await waitFor(() => {
+            if (!app.running) throw new Error(`the app ended early (${JSON.stringify(app.exitInfo)}):\n${app.out}`);
+            return run('xdotool', ['search', '--all', '--pid', String(app.child.pid), '--name', `^${APP}$`]).stdout.trim() !== '';
+        }, 'the app window', 40000);
+        const exit = await app.stop('SIGTERM', 20000);
+        assert.deepEqual(exit, {code: 0, signal: null, forced: false}, `the app's exit:\n${app.out}`);
+        assert.match(app.out, /settings file .* cannot be used \(its elements are nested deeper than 32 levels\): moved to .*\.damaged/);
+        assert.equal(fs.readFileSync(`${settingsFile(home)}.damaged`, 'utf8'), deep, 'the damaged file is kept as it was');
+        const params = stateParams(savedState(home));
+        assert.deepEqual(params, {thr: -18, ratio: 3, att: 10, rel: 120, out: 0, bypass: 0}, 'fresh settings are written');
+    } finally {
+        await app.stop('SIGKILL', 5000);
+    }
+});

@@ -2,6 +2,7 @@
 // ("ui"), the window zoom ("winScale") and the engine's text ("eng"), and a zero byte. Runs on the host's thread of
 // choice (the message thread in the standalone app); never on the audio thread.
 #include "QbShell/ShellProcessor.h"
+#include "QbShell/XmlTextCheck.h"
 
 #include <cmath>
 #include <cstring>
@@ -36,175 +37,10 @@ juce::String stateText(const char* bytes, int count)
 }
 
 // A block the shell writes is two levels deep (the root and its PARAM elements) and a few kilobytes long (the page's
-// text, at most 8000 characters, is the largest part). JUCE's XML reader descends one call per level and stops at
-// nothing, so a crafted block nested thousands of levels deep would exhaust the stack of whatever thread restores it
-// (a host's thread may have 1 MB or less). Such a text is refused before the reader sees it.
+// text, at most 8000 characters, is the largest part). Anything deeper or larger is refused before JUCE's XML reader
+// sees it (a host's thread may have 1 MB of stack or less).
 constexpr int maxDepth = 2;
 constexpr int maxTextBytes = 1 << 20;
-
-// Reads the text with the reader's own grammar, without recursion, and says why the reader must not be given it
-// (empty when it may). Only plain XML is let through: elements whose attributes are quoted, text, comments, CDATA,
-// processing instructions and the predefined and numeric entities; names and the spaces between attributes in ASCII.
-// Anything else (a document type, whose entities the reader expands by reading their text as elements again; an
-// unknown entity, which the reader looks for up to the next ';' wherever that is; a stray character in a tag, after
-// which the reader goes on with the rest as text) is refused, because there the reader could see elements where
-// this reading sees none. Over what it lets through, the depth it counts is the depth the reader reaches.
-class TextCheck
-{
-public:
-    explicit TextCheck(const juce::String& text)
-        : s(text.toRawUTF8())
-        , end(s + text.getNumBytesAsUTF8())
-    {
-    }
-
-    juce::String problem()
-    {
-        int depth = 0;
-        while (s < end)
-        {
-            if (*s == '&')
-            {
-                if (!entity()) return notPlain;
-            }
-            else if (*s != '<')
-                ++s;
-            else if (startsWith("<!--"))
-            {
-                if (!skipPast(4, "-->")) return notPlain;
-            }
-            else if (startsWith("<![CDATA["))
-            {
-                if (!skipPast(9, "]]>")) return notPlain;
-            }
-            else if (startsWith("<?"))
-            {
-                if (!skipPast(2, "?>")) return notPlain;
-            }
-            else if (startsWith("<!"))
-                return "its text declares a document type or holds markup other than elements";
-            else if (startsWith("</"))
-            {
-                if (--depth < 0 || !skipPast(2, ">")) return notPlain;
-            }
-            else
-            {
-                if (++depth > maxDepth)
-                    return "its elements are nested deeper than " + juce::String(maxDepth) + " levels";
-                bool empty = false;
-                if (!openingTag(empty)) return notPlain;
-                if (empty) --depth;
-            }
-        }
-        return {};
-    }
-
-private:
-    static constexpr const char* notPlain = "its text is not a whole XML document in UTF-8";
-
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    static bool isNameChar(char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == ':' || c == '.';
-    }
-    bool startsWith(const char* token) const
-    {
-        const auto n = std::strlen(token);
-        return (size_t)(end - s) >= n && std::memcmp(s, token, n) == 0;
-    }
-    // Moves past the first token after `from` bytes; false when there is none.
-    bool skipPast(size_t from, const char* token)
-    {
-        const auto n = std::strlen(token);
-        for (auto* p = s + from; p + n <= end; ++p)
-            if (std::memcmp(p, token, n) == 0)
-            {
-                s = p + n;
-                return true;
-            }
-        return false;
-    }
-    void skipSpaces()
-    {
-        while (s < end && isSpace(*s)) ++s;
-    }
-    bool name()
-    {
-        const auto* start = s;
-        while (s < end && isNameChar(*s)) ++s;
-        return s != start;
-    }
-    // "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" (in any letter case), "&#N;" or "&#xH;" naming a character.
-    bool entity()
-    {
-        ++s;
-        for (const char* named : {"amp;", "quot;", "apos;", "lt;", "gt;"})
-        {
-            const auto n = std::strlen(named);
-            if ((size_t)(end - s) >= n &&
-                std::equal(named, named + n, s,
-                           [](char a, char b) { return a == juce::CharacterFunctions::toLowerCase(b); }))
-            {
-                s += n;
-                return true;
-            }
-        }
-        if (s >= end || *s != '#') return false;
-        ++s;
-        const bool hex = s < end && (*s == 'x' || *s == 'X');
-        if (hex) ++s;
-        juce::int64 code = 0;
-        int digits = 0;
-        for (; s < end && *s != ';'; ++s, ++digits)
-        {
-            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue((juce::juce_wchar)*s)
-                                  : (*s >= '0' && *s <= '9' ? *s - '0' : -1);
-            if (digit < 0 || digits >= (hex ? 8 : 12)) return false;
-            code = code * (hex ? 16 : 10) + digit;
-        }
-        if (s >= end || digits == 0) return false;
-        ++s;
-        return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
-    }
-    // From '<' to the end of the tag: a name, then name="value" or name='value' pairs, then ">" or "/>" (empty).
-    bool openingTag(bool& empty)
-    {
-        ++s;
-        skipSpaces();
-        if (!name()) return false;
-        for (;;)
-        {
-            skipSpaces();
-            if (s >= end) return false;
-            if (*s == '>' || (*s == '/' && s + 1 < end && s[1] == '>'))
-            {
-                empty = *s == '/';
-                s += empty ? 2 : 1;
-                return true;
-            }
-            if (!name()) return false;
-            skipSpaces();
-            if (s >= end || *s != '=') return false;
-            ++s;
-            skipSpaces();
-            if (s >= end || (*s != '"' && *s != '\'')) return false;
-            const char quote = *s++;
-            while (s < end && *s != quote)
-            {
-                if (*s != '&')
-                    ++s;
-                else if (!entity())
-                    return false;
-            }
-            if (s >= end) return false;
-            ++s;
-        }
-    }
-
-    const char* s;
-    const char* const end;
-};
 
 // The root element of a document that parses without error, or null. JUCE's reader forgives a document that stops
 // inside its root's opening tag; a whole document always ends with a '>'.
@@ -289,7 +125,9 @@ juce::String ShellProcessor::restoreState(const void* data, int sizeInBytes)
     const auto textBytes = stateTextBytes(sizeInBytes, length);
     if (textBytes > maxTextBytes) return "its text is larger than " + juce::String(maxTextBytes >> 20) + " MB";
     const auto xmlText = stateText(bytes, static_cast<int>(textBytes));
-    if (const auto problem = TextCheck(xmlText).problem(); problem.isNotEmpty()) return problem;
+    if (const auto problem = xmlTextProblem(xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8(), maxDepth, maxTextBytes);
+        !problem.empty())
+        return juce::String(problem);
     const auto xml = parseStrictly(xmlText);
     if (xml == nullptr) return "its text is not a whole XML document in UTF-8";
     const auto type = tree.state.getType();
