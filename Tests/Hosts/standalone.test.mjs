@@ -107,8 +107,12 @@ test('on a JACK server the app compresses what it hears with the default setting
         const [loudIn, quietIn, out1, out2] = readWav(recFile).channels;
         assert.ok(loudIn.length >= 4 * RATE, `recorded ${loudIn.length} frames`);
         const input = Float32Array.from(loudIn, (x, i) => Math.fround(x + quietIn[i]));
+        // The transport starts the metronomes some time into the recording (later on a busy machine): the app must
+        // answer within three seconds of the first beep reaching it.
+        const firstBeep = input.findIndex(x => x !== 0);
         let first = out1.findIndex(x => x !== 0);
-        assert.ok(first > 0 && first < 3 * RATE, `the app answered (first sound at ${first})`);
+        assert.ok(firstBeep >= 0 && first > 0 && first - firstBeep < 3 * RATE,
+                  `the app answered (first beep at ${firstBeep}, first sound at ${first})`);
         const from = Math.floor(first / BLOCK) * BLOCK;
         const heard = [input.subarray(from), input.subarray(from)];
         const played = [out1.subarray(from), out2.subarray(from)];
