@@ -1,7 +1,8 @@
 // The LV2 plugin's own UI in jalv.gtk3 on an X display: the page runs inside jalv's window, a control set on jalv's side
 // reaches the page, and a knob dragged with the mouse changes the setting (the page's message, the processor's value
-// in the next state the page receives). The web view helper's trace (QB_WEBVIEW_TRACE) shows what the page sent and
-// received.
+// in the next state the page receives, and the value jalv itself received through the UI's write function, which is
+// what a host records as automation). The web view helper's trace (QB_WEBVIEW_TRACE) shows what the page sent and
+// received; qb_hostwrite, preloaded into jalv, prints the control values the UI wrote to jalv.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,6 +12,9 @@ import {Background, PLUGIN_URI, env, hasProgram, run, sleep, startJack, tempDir,
 
 const skip = !process.env.DISPLAY ? 'no X display (Tools/test.sh starts one)'
              : !hasProgram('jalv.gtk3') || !hasProgram('xdotool') ? 'jalv.gtk3 or xdotool is missing' : false;
+// The index of the threshold's control port, from the bundle's description.
+const thrPort = () => Number(fs.readFileSync(path.join(env.lv2Bundle, 'quillbrae-comp-lite.ttl'), 'utf8')
+                                 .match(/lv2:index (\d+) ;\s*lv2:symbol "thr"/)[1]);
 const LV2_PATH = `${path.dirname(env.lv2Bundle)}:/usr/lib/lv2`;
 
 // The values of "p" in the states the page received, in order: [{thr: -30, ...}, ...].
@@ -29,7 +33,8 @@ test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a
     let jalv;
     try {
         jalv = new Background('jalv.gtk3', ['-n', 'qbjalvui', '-x', '-c', 'thr=-30', PLUGIN_URI],
-                              {env: {...jack.env, LV2_PATH, HOME: dir, QB_WEBVIEW_TRACE: trace}});
+                              {env: {...jack.env, LV2_PATH, HOME: dir, QB_WEBVIEW_TRACE: trace,
+                                     LD_PRELOAD: env.hostwrite}});
         const text = () => fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8') : '';
         await waitFor(() => {
             if (!jalv.running) throw new Error(`jalv.gtk3 ended:\n${jalv.out}`);
@@ -63,6 +68,13 @@ test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a
             return gesture && sets.length > 0 && Math.abs(last - sets.at(-1)) < 1e-3 && last > -29 && {sets, last};
         }, 'the dragged threshold, its gesture and the state that shows it', 30000);
         console.log(`# threshold dragged from -30 to ${moved.last} dB (${moved.sets.length} page messages)`);
+        // jalv got the dragged value on the threshold's port from the UI (the last value it was handed is the one the
+        // page shows).
+        const port = thrPort();
+        const hostValues = () => [...jalv.out.matchAll(/^host write: port (\d+) = (-?[\d.]+)$/gm)]
+            .filter(m => Number(m[1]) === port).map(m => Number(m[2]));
+        await waitFor(() => Math.abs(hostValues().at(-1) - moved.last) < 1e-3, 'the dragged threshold in jalv', 10000)
+            .catch(e => { throw new Error(`${e.message}; jalv got ${JSON.stringify(hostValues())}`); });
         assert.ok(jalv.running, 'jalv still runs');
     } finally {
         if (jalv) await jalv.stop('SIGTERM', 10000);

@@ -14,6 +14,12 @@ add_executable(qb_xclose ${CMAKE_CURRENT_LIST_DIR}/xclose.c)
 target_link_libraries(qb_xclose PRIVATE X11)
 target_compile_options(qb_xclose PRIVATE -Wall -Wextra)
 
+# Preloaded into a suil host, prints the control values a plugin UI writes to the host.
+add_library(qb_hostwrite MODULE ${CMAKE_CURRENT_LIST_DIR}/hostwrite.c)
+target_link_libraries(qb_hostwrite PRIVATE ${CMAKE_DL_LIBS})
+target_compile_options(qb_hostwrite PRIVATE -Wall -Wextra)
+set_target_properties(qb_hostwrite PROPERTIES PREFIX "")
+
 # A VST3 host on juce::VST3PluginFormat. It is a program of its own, as a DAW is: it compiles its own JUCE modules
 # (with VST3 hosting on) and loads the built bundle like any other; it shares no code with the plugin.
 juce_add_console_app(qb_vst3host PRODUCT_NAME "qb_vst3host")
@@ -41,6 +47,7 @@ set(QB_HOSTS_ENV
     "QB_LV2HOST=$<TARGET_FILE:qb_lv2host>"
     "QB_VST3HOST=$<TARGET_FILE:qb_vst3host>"
     "QB_XCLOSE=$<TARGET_FILE:qb_xclose>"
+    "QB_HOSTWRITE=$<TARGET_FILE:qb_hostwrite>"
     "QB_STANDALONE=$<TARGET_FILE:QuillbraeCompLite_Standalone>"
     "QB_LV2_BUNDLE=$<TARGET_FILE_DIR:qb_lv2>"
     "QB_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
