@@ -3,8 +3,11 @@
 // choice (the message thread in the standalone app); never on the audio thread.
 #include "QbShell/ShellProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace qb
 {
@@ -167,12 +170,15 @@ private:
         ++s;
         return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
     }
-    // From '<' to the end of the tag: a name, then name="value" or name='value' pairs, then ">" or "/>" (empty).
+    // From '<' to the end of the tag: a name, then name="value" or name='value' pairs, then ">" or "/>" (empty). An
+    // attribute named twice is not XML; the reader would keep both, the tree read the first and the save write the
+    // last, so such a tag is refused.
     bool openingTag(bool& empty)
     {
         ++s;
         skipSpaces();
         if (!name()) return false;
+        std::vector<std::string_view> names;
         for (;;)
         {
             skipSpaces();
@@ -183,7 +189,11 @@ private:
                 s += empty ? 2 : 1;
                 return true;
             }
+            const auto* nameStart = s;
             if (!name()) return false;
+            const std::string_view attribute(nameStart, (size_t)(s - nameStart));
+            if (std::find(names.begin(), names.end(), attribute) != names.end()) return false;
+            names.push_back(attribute);
             skipSpaces();
             if (s >= end || *s != '=') return false;
             ++s;
@@ -217,13 +227,44 @@ std::unique_ptr<juce::XmlElement> parseStrictly(const juce::String& text)
     return root;
 }
 
-// A stored parameter value that is not a finite number is treated like a missing one (the parameter's default).
+// Whether a text is one decimal number and nothing else (spaces around it aside): an optional sign, digits with an
+// optional point, an optional exponent.
+bool isJustANumber(const juce::String& text)
+{
+    auto p = text.trim().getCharPointer();
+    auto digits = [&p]
+    {
+        int n = 0;
+        for (; p.isDigit(); ++p) ++n;
+        return n;
+    };
+    if (*p == '-' || *p == '+') ++p;
+    int mantissa = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        if (digits() == 0) return false;
+    }
+    return p.isEmpty();
+}
+
+// A stored parameter value that is not a finite number, or has anything after the number, is treated like a missing
+// one (the parameter's default).
 void dropUnusableValues(juce::ValueTree& state)
 {
     for (auto child : state)
-        if (child.hasProperty(valueProperty) &&
-            !std::isfinite(child.getProperty(valueProperty).toString().getDoubleValue()))
-            child.removeProperty(valueProperty, nullptr);
+    {
+        if (!child.hasProperty(valueProperty)) continue;
+        const auto text = child.getProperty(valueProperty).toString();
+        if (!isJustANumber(text) || !std::isfinite(text.getDoubleValue())) child.removeProperty(valueProperty, nullptr);
+    }
 }
 } // namespace
 
