@@ -4,18 +4,29 @@ namespace qb
 {
 namespace
 {
-// Whether JUCE's reader stays within `limit` levels reading this text, found without recursion by following its
-// grammar: outside strings, '[' and '{' open a level and ']' and '}' close one; a string runs from a quote (either
-// kind, as the reader takes both) to the same quote, a backslash taking the next character with it; and after a '-'
-// the reader takes the next character after any spaces as the number's first digit, whatever it is (so a bracket
-// there opens or closes nothing). Wherever the text stops being JSON the reader stops with an error, so what this
-// counts beyond that point does not matter.
-bool nestedWithin(const juce::String& text, int limit)
+// Whether JUCE's reader stays within `limit` levels reading this text, and within the digits its whole numbers can
+// hold, found without recursion by following its grammar: outside strings, '[' and '{' open a level and ']' and '}'
+// close one; a string runs from a quote (either kind, as the reader takes both) to the same quote, a backslash taking
+// the next character with it; and after a '-' the reader takes the next character after any spaces as the number's
+// first digit, whatever it is (so a bracket there opens or closes nothing). The reader gathers a number's digits up
+// to a '.' or an 'e' in a signed 64-bit integer, which more than maxPageJsonDigits of them overflow; digits after a
+// '.' it reads otherwise. Wherever the text stops being JSON the reader stops with an error, so what this counts
+// beyond that point does not matter.
+bool readableWithin(const juce::String& text, int limit)
 {
     int depth = 0;
+    int digits = 0;
+    juce::juce_wchar previous = 0;
     for (auto p = text.getCharPointer();;)
     {
         const auto c = p.getAndAdvance();
+        if (c >= '0' && c <= '9')
+        {
+            if (previous != '.' && ++digits > maxPageJsonDigits) return false;
+            continue;
+        }
+        digits = 0;
+        previous = c;
         if (c == 0) return true;
         if (c == '[' || c == '{')
         {
@@ -31,7 +42,8 @@ bool nestedWithin(const juce::String& text, int limit)
         else if (c == '-')
         {
             p = p.findEndOfWhitespace();
-            if (p.getAndAdvance() == 0) return true;
+            if (*p == 0) return true;
+            if (!p.isDigit()) ++p;
         }
     }
 }
@@ -39,7 +51,7 @@ bool nestedWithin(const juce::String& text, int limit)
 
 juce::var parsePageJson(const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t)maxPageJsonBytes || !nestedWithin(text, maxPageJsonDepth)) return {};
+    if (text.getNumBytesAsUTF8() > (size_t)maxPageJsonBytes || !readableWithin(text, maxPageJsonDepth)) return {};
     return juce::JSON::fromString(text);
 }
 } // namespace qb
