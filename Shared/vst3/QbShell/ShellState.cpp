@@ -231,7 +231,8 @@ std::unique_ptr<juce::XmlElement> parseStrictly(const juce::String& text)
 // optional point, an optional exponent.
 bool isJustANumber(const juce::String& text)
 {
-    auto p = text.trim().getCharPointer();
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
     auto digits = [&p]
     {
         int n = 0;

@@ -43,7 +43,7 @@ bool readableWithin(const juce::String& text, int limit)
         {
             p = p.findEndOfWhitespace();
             if (*p == 0) return true;
-            if (!p.isDigit()) ++p;
+            if (!p.isDigit()) p.getAndAdvance(); // not ++p, which would step over the end after a stray lead byte
         }
     }
 }
