@@ -94,6 +94,8 @@ TEST(PageJson, wholeNumbersLongerThanTheReaderCanHoldAreRefused)
         {"{\"t\":555555555555555555555555555}", false},
         {"[" + longest + "99.5]", false},
         {"[1e" + longest + "99]", false},
+        {"[1e-999999999]", true},
+        {"[1E+6666666666]", false},
         {"[0.0000012345678901234567890]", true},
         {"[\"12345678901234567890123\"]", true},
         {"['12345678901234567890123']", true},

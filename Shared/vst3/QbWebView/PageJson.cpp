@@ -16,16 +16,21 @@ bool readableWithin(const juce::String& text, int limit)
 {
     int depth = 0;
     int digits = 0;
-    juce::juce_wchar previous = 0;
+    juce::juce_wchar previous = 0, beforePrevious = 0;
     for (auto p = text.getCharPointer();;)
     {
         const auto c = p.getAndAdvance();
         if (c >= '0' && c <= '9')
         {
-            if (previous != '.' && ++digits > maxPageJsonDigits) return false;
+            // An exponent's digits go into an int: nine of them at most.
+            const bool exponent =
+                previous == 'e' || previous == 'E' ||
+                ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+            if (previous != '.' && ++digits > (exponent ? 9 : maxPageJsonDigits)) return false;
             continue;
         }
         digits = 0;
+        beforePrevious = previous;
         previous = c;
         if (c == 0) return true;
         if (c == '[' || c == '{')
@@ -51,7 +56,12 @@ bool readableWithin(const juce::String& text, int limit)
 
 juce::var parsePageJson(const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t)maxPageJsonBytes || !readableWithin(text, maxPageJsonDepth)) return {};
+    // Bytes that are not UTF-8 are refused first: JUCE's reader and this scan step over spaces by the length a lead
+    // byte claims, so a stray lead byte that reads as a space just before the end would take them past it.
+    const auto bytes = text.getNumBytesAsUTF8();
+    if (bytes > (size_t)maxPageJsonBytes || !juce::CharPointer_UTF8::isValidString(text.toRawUTF8(), (int)bytes) ||
+        !readableWithin(text, maxPageJsonDepth))
+        return {};
     return juce::JSON::fromString(text);
 }
 } // namespace qb
