@@ -169,6 +169,8 @@ TEST(ShellState, EveryRefusalLeavesEverythingAsItWas)
         {"a document type whose entity is an element",
          blockOf("<!DOCTYPE QBPLUGIN [<!ENTITY e \"<PARAM id='gain' value='3'/>\">]><QBPLUGIN>&e;</QBPLUGIN>")},
         {"an attribute value without quotes", blockOf("<QBPLUGIN ui=x><PARAM id=\"gain\" value=\"3\"/></QBPLUGIN>")},
+        {"a value given twice", blockOf("<QBPLUGIN><PARAM id=\"gain\" value=\"-19.0\" value=\"10.0\"/></QBPLUGIN>")},
+        {"the page's text given twice", blockOf("<QBPLUGIN ui=\"a\" eng=\"\" ui=\"b\"/>")},
         {"more than 1 MB of text",
          blockOf("<QBPLUGIN ui=\"" + std::string(1 << 20, 'a') + "\"><PARAM id=\"gain\" value=\"3\"/></QBPLUGIN>")},
     };
@@ -338,8 +340,19 @@ TEST(ShellState, TheSaveAfterARestoreHoldsOnlyUsableValues)
         float gainBefore;
         float gainAfter;
     } cases[] = {
-        {"inf", "nan", 5.0f, 0.0f},    {"-1", nullptr, 0.0f, 0.0f}, {"nan", "99", 24.0f, 24.0f},
-        {"big", "-1e999", 3.0f, 0.0f}, {"0", "abc", 0.0f, 0.0f},    {"1.5", "nan", 0.0f, 0.0f},
+        {"inf", "nan", 5.0f, 0.0f},
+        {"-1", nullptr, 0.0f, 0.0f},
+        {"nan", "99", 24.0f, 24.0f},
+        {"big", "-1e999", 3.0f, 0.0f},
+        {"0", "abc", 0.0f, 0.0f},
+        {"1.5", "nan", 0.0f, 0.0f},
+        // Text after the number, or no number at all, is not a value either.
+        {"1", "-19.0att", 5.0f, 0.0f},
+        {"1", "3 4", 5.0f, 0.0f},
+        {"1", "", 5.0f, 0.0f},
+        {"1", "1e", 5.0f, 0.0f},
+        {"1", ".", 5.0f, 0.0f},
+        {"1", " -1.5e1 ", 5.0f, -15.0f},
     };
     for (const auto& c : cases)
     {

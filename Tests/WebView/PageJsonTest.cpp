@@ -77,3 +77,29 @@ TEST(PageJson, aMessageNestedAHundredThousandLevelsIsRefusedOnASmallStack)
     EXPECT_TRUE(arrays.isVoid());
     EXPECT_TRUE(dashes.isVoid());
 }
+
+TEST(PageJson, wholeNumbersLongerThanTheReaderCanHoldAreRefused)
+{
+    // JUCE's reader gathers the digits before a '.' or an 'e' in a 64-bit integer; 19 of them can overflow it.
+    const auto longest = juce::String::repeatedString("9", qb::maxPageJsonDigits);
+    const struct
+    {
+        juce::String text;
+        bool read;
+    } cases[] = {
+        {"[" + longest + "]", true},
+        {"[-" + longest + "]", true},
+        {"[" + longest + "9]", false},
+        {"[- " + longest + "9]", false},
+        {"{\"t\":555555555555555555555555555}", false},
+        {"[" + longest + "99.5]", false},
+        {"[1e" + longest + "99]", false},
+        {"[1e-999999999]", true},
+        {"[1E+6666666666]", false},
+        {"[0.0000012345678901234567890]", true},
+        {"[\"12345678901234567890123\"]", true},
+        {"['12345678901234567890123']", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!qb::parsePageJson(c.text).isVoid(), c.read) << c.text;
+    EXPECT_EQ((juce::int64)qb::parsePageJson("[-999999999999999999]")[0], -999999999999999999LL);
+}

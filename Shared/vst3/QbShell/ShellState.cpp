@@ -53,13 +53,45 @@ std::unique_ptr<juce::XmlElement> parseStrictly(const juce::String& text)
     return root;
 }
 
-// A stored parameter value that is not a finite number is treated like a missing one (the parameter's default).
+// Whether a text is one decimal number and nothing else (spaces around it aside): an optional sign, digits with an
+// optional point, an optional exponent of at most nine digits (JUCE's reader gathers them in an int).
+bool isJustANumber(const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
+    auto digits = [&p]
+    {
+        int n = 0;
+        for (; p.isDigit(); ++p) ++n;
+        return n;
+    };
+    if (*p == '-' || *p == '+') ++p;
+    int mantissa = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        if (const int n = digits(); n == 0 || n > 9) return false;
+    }
+    return p.isEmpty();
+}
+
+// A stored parameter value that is not a finite number, or has anything after the number, is treated like a missing
+// one (the parameter's default).
 void dropUnusableValues(juce::ValueTree& state)
 {
     for (auto child : state)
-        if (child.hasProperty(valueProperty) &&
-            !std::isfinite(child.getProperty(valueProperty).toString().getDoubleValue()))
-            child.removeProperty(valueProperty, nullptr);
+    {
+        if (!child.hasProperty(valueProperty)) continue;
+        const auto text = child.getProperty(valueProperty).toString();
+        if (!isJustANumber(text) || !std::isfinite(text.getDoubleValue())) child.removeProperty(valueProperty, nullptr);
+    }
 }
 } // namespace
 
@@ -148,7 +180,8 @@ juce::String ShellProcessor::restoreState(const void* data, int sizeInBytes)
     if (restored.hasProperty(winScaleProperty))
     {
         // Anything that is not a number becomes 0, "never set".
-        const double scale = restored.getProperty(winScaleProperty);
+        const auto text = restored.getProperty(winScaleProperty).toString();
+        const double scale = isJustANumber(text) ? text.getDoubleValue() : 0.0;
         winScale.store(std::isfinite(scale) ? scale : 0.0);
     }
     engine->restoreState(restored.getProperty(engineProperty).toString());

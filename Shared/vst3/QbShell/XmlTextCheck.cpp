@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace qb
 {
@@ -132,12 +134,15 @@ private:
         ++s;
         return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
     }
-    // From '<' to the end of the tag: a name, then name="value" or name='value' pairs, then ">" or "/>" (empty).
+    // From '<' to the end of the tag: a name, then name="value" or name='value' pairs, then ">" or "/>" (empty). An
+    // attribute named twice is not XML; the reader would keep both, the tree read the first and a save write the
+    // last, so such a tag is refused.
     bool openingTag(bool& empty)
     {
         ++s;
         skipSpaces();
         if (!name()) return false;
+        std::vector<std::string_view> names;
         for (;;)
         {
             skipSpaces();
@@ -148,7 +153,11 @@ private:
                 s += empty ? 2 : 1;
                 return true;
             }
+            const auto* nameStart = s;
             if (!name()) return false;
+            const std::string_view attribute(nameStart, static_cast<std::size_t>(s - nameStart));
+            if (std::find(names.begin(), names.end(), attribute) != names.end()) return false;
+            names.push_back(attribute);
             skipSpaces();
             if (s >= end || *s != '=') return false;
             ++s;

@@ -565,14 +565,17 @@ void handleFrame(const char* headerText, size_t headerLen, const char* body, siz
     if (std::count_if(headerText, headerText + headerLen, [](char c) { return c == '[' || c == '{'; }) >
         kMaxHeaderBrackets)
         return;
+    // An empty or blank header parses without error to no root at all.
     JsonParser* parser = json_parser_new();
-    if (!json_parser_load_from_data(parser, headerText, (gssize)headerLen, nullptr) ||
-        !JSON_NODE_HOLDS_OBJECT(json_parser_get_root(parser)))
+    JsonNode* root = json_parser_load_from_data(parser, headerText, (gssize)headerLen, nullptr)
+                         ? json_parser_get_root(parser)
+                         : nullptr;
+    if (root == nullptr || !JSON_NODE_HOLDS_OBJECT(root))
     {
         g_object_unref(parser);
         return;
     }
-    JsonObject* header = json_node_get_object(json_parser_get_root(parser));
+    JsonObject* header = json_node_get_object(root);
     const std::string op = memberString(header, "op", "");
     const gint64 id = memberInt(header, "view", 0);
     const auto view = helper.views.find(id);
