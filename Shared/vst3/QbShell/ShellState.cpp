@@ -228,7 +228,7 @@ std::unique_ptr<juce::XmlElement> parseStrictly(const juce::String& text)
 }
 
 // Whether a text is one decimal number and nothing else (spaces around it aside): an optional sign, digits with an
-// optional point, an optional exponent.
+// optional point, an optional exponent of at most nine digits (JUCE's reader gathers them in an int).
 bool isJustANumber(const juce::String& text)
 {
     const auto trimmed = text.trim();
@@ -251,7 +251,7 @@ bool isJustANumber(const juce::String& text)
     {
         ++p;
         if (*p == '-' || *p == '+') ++p;
-        if (digits() == 0) return false;
+        if (const int n = digits(); n == 0 || n > 9) return false;
     }
     return p.isEmpty();
 }
@@ -352,7 +352,8 @@ juce::String ShellProcessor::restoreState(const void* data, int sizeInBytes)
     if (restored.hasProperty(winScaleProperty))
     {
         // Anything that is not a number becomes 0, "never set".
-        const double scale = restored.getProperty(winScaleProperty);
+        const auto text = restored.getProperty(winScaleProperty).toString();
+        const double scale = isJustANumber(text) ? text.getDoubleValue() : 0.0;
         winScale.store(std::isfinite(scale) ? scale : 0.0);
     }
     engine->restoreState(restored.getProperty(engineProperty).toString());
