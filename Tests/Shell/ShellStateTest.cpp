@@ -352,6 +352,7 @@ TEST(ShellState, TheSaveAfterARestoreHoldsOnlyUsableValues)
         {"1", "", 5.0f, 0.0f},
         {"1", "1e", 5.0f, 0.0f},
         {"1", ".", 5.0f, 0.0f},
+        {"1e1111111111", "1e1111111111", 5.0f, 0.0f},
         {"1", " -1.5e1 ", 5.0f, -15.0f},
     };
     for (const auto& c : cases)

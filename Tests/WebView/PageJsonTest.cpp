@@ -96,6 +96,7 @@ TEST(PageJson, wholeNumbersLongerThanTheReaderCanHoldAreRefused)
         {"[1e" + longest + "99]", false},
         {"[1e-999999999]", true},
         {"[1E+6666666666]", false},
+        {"[-x" + longest + "]", false},
         {"[0.0000012345678901234567890]", true},
         {"[\"12345678901234567890123\"]", true},
         {"['12345678901234567890123']", true},

@@ -8,7 +8,8 @@ namespace
 // hold, found without recursion by following its grammar: outside strings, '[' and '{' open a level and ']' and '}'
 // close one; a string runs from a quote (either kind, as the reader takes both) to the same quote, a backslash taking
 // the next character with it; and after a '-' the reader takes the next character after any spaces as the number's
-// first digit, whatever it is (so a bracket there opens or closes nothing). The reader gathers a number's digits up
+// first digit, whatever it is (so a bracket there would open or close nothing, and a letter would start the number
+// with its code): a '-' without a digit after it is refused. The reader gathers a number's digits up
 // to a '.' or an 'e' in a signed 64-bit integer, which more than maxPageJsonDigits of them overflow; digits after a
 // '.' it reads otherwise. Wherever the text stops being JSON the reader stops with an error, so what this counts
 // beyond that point does not matter.
@@ -48,7 +49,7 @@ bool readableWithin(const juce::String& text, int limit)
         {
             p = p.findEndOfWhitespace();
             if (*p == 0) return true;
-            if (!p.isDigit()) p.getAndAdvance(); // not ++p, which would step over the end after a stray lead byte
+            if (!p.isDigit()) return false;
         }
     }
 }
