@@ -62,3 +62,7 @@ set_tests_properties(hosts.standalone hosts.lv2ui PROPERTIES RESOURCE_LOCK displ
 # Ardour records, reloads and exports its session several times over (about two minutes on a quiet machine; an
 # export took over three minutes at a load average of 95).
 set_tests_properties(hosts.ardour PROPERTIES TIMEOUT 2400)
+# The hosts that run in real time (a JACK server, Ardour's dummy backend) record what they hear as it happens: beside
+# the fuzzers and the other tests at full load they fell behind (a late answer, a session saved before its values
+# arrived). Each runs alone.
+set_tests_properties(hosts.ardour hosts.jalv hosts.standalone PROPERTIES RUN_SERIAL TRUE)
