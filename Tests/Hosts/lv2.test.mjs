@@ -10,7 +10,7 @@ import {PLUGIN_URI, compare, compressorTestSound, env, fields, factLines, juceBa
         runOk, stateParams, stateXml, tempDir, writeWav} from './support.mjs';
 
 const dir = tempDir('lv2');
-// The bundle's own folder, and the LV2 specifications (lilv needs them to know the plugin classes).
+// The bundle's own folder, and the LV2 vocabularies Debian installs (lilv needs them to know the plugin classes).
 const LV2_PATH = `${path.dirname(env.lv2Bundle)}:/usr/lib/lv2`;
 const hostEnv = {LV2_PATH};
 const STATE_KEY = `${PLUGIN_URI}#state`;
