@@ -205,8 +205,7 @@ void HelperProcess::helperFrame(const HelperChannel::Frame& frame)
     }
     if (view != 0 && view == spare.view)
     {
-        if (spare.frames.size() < 256)
-            spare.frames.push_back(frame);
+        if (spare.frames.size() < 256) spare.frames.push_back(frame);
         else
             spare.spoiled = true;
         return;

@@ -29,9 +29,7 @@
 namespace qb
 {
 
-class HelperProcess : private HelperChannel::Listener,
-                      private juce::Timer,
-                      private juce::AsyncUpdater,
+class HelperProcess : private HelperChannel::Listener, private juce::Timer, private juce::AsyncUpdater,
                       public juce::DeletedAtShutdown
 {
 public:

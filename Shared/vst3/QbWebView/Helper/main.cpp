@@ -525,11 +525,12 @@ void openView(gint64 id, bool bridge)
     WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second.web;
     View view;
     view.id = id;
-    view.web = WEBKIT_WEB_VIEW(
-        related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                          content, "settings", helper.settings, nullptr)
-                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context, "user-content-manager",
-                                          content, "settings", helper.settings, nullptr));
+    view.web = WEBKIT_WEB_VIEW(related != nullptr
+                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                  "user-content-manager", content, "settings", helper.settings, nullptr)
+                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
+                                                  "user-content-manager", content, "settings", helper.settings,
+                                                  nullptr));
     g_object_unref(content);
     webkit_web_view_set_background_color(view.web, &kBackground);
     g_signal_connect(view.web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
@@ -544,14 +545,12 @@ void openView(gint64 id, bool bridge)
                      nullptr);
     // Shown only while an editor embeds it: a page prepared in the background, or left by its editor, is hidden,
     // so WebKit stops its animation frames (it loads and runs its scripts all the same).
-    g_signal_connect(view.plug, "notify::embedded",
-                     G_CALLBACK(+[](GObject* plug, GParamSpec*, gpointer)
-                                {
-                                    if (gtk_plug_get_embedded(GTK_PLUG(plug)))
-                                        gtk_widget_show_all(GTK_WIDGET(plug));
-                                    else
-                                        gtk_widget_hide(GTK_WIDGET(plug));
-                                }),
+    g_signal_connect(view.plug, "notify::embedded", G_CALLBACK(+[](GObject* plug, GParamSpec*, gpointer) {
+                         if (gtk_plug_get_embedded(GTK_PLUG(plug)))
+                             gtk_widget_show_all(GTK_WIDGET(plug));
+                         else
+                             gtk_widget_hide(GTK_WIDGET(plug));
+                     }),
                      nullptr);
     gtk_widget_show(GTK_WIDGET(view.web));
     gtk_widget_realize(view.plug);
