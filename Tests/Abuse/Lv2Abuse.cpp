@@ -1,7 +1,7 @@
 // qb_lv2abuse: an LV2 plugin driven as a hostile host would, through lilv: the bundle is loaded from its folder, so any
 // build of any LV2 plugin can be pointed at. For every sample rate x announced block size an instance is made,
-// activated, run in calls of random length up to the announced one (zero-length ones among them) with NaN, infinities,
-// +-1e30 and subnormal input and every parameter set at random every 32 frames (patch:Set events at their frames),
+// activated, run in calls of random length up to the announced one (zero-length ones among them) with the wild input
+// of Abuse/AbuseSignals.h (NaN, infinities, +-1e30, subnormals, zeros) and every parameter set at random every 32 frames (patch:Set events at their frames),
 // deactivated, activated and run again, and freed; between runs its state is saved, mutated and restored through the
 // plugin's own state interface. Every output sample must be finite and never subnormal, and the audio calls (run) must
 // never allocate or free, except that with --juce-wrapper a run longer than the one before may (JUCE 7.0.5's LV2
@@ -14,6 +14,7 @@
 // wrapper. A plugin without such a framework is held to --locks-per-run 0.
 //
 //   qb_lv2abuse [--long] [--seed N] [--juce-wrapper] [--locks-per-run N] [--locks-per-event N] BUNDLE_DIR PLUGIN_URI
+#include "Abuse/AbuseSignals.h"
 #include "Support/CallCounter.h"
 
 #include <lilv/lilv.h>
@@ -33,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -246,12 +246,11 @@ public:
             fail(where + ": a run of " + std::to_string(n) + " frames allocated " + std::to_string(counts.allocations) +
                  ", freed " + std::to_string(counts.frees) + ", locked " + std::to_string(counts.locks));
         for (auto* out : audioOut)
-            for (int i = offset; i < offset + n; ++i)
-                if (!std::isfinite(out[i]) || (out[i] != 0.0f && std::abs(out[i]) < std::numeric_limits<float>::min()))
-                {
-                    fail(where + ": output " + std::to_string(out[i]));
-                    return;
-                }
+            if (const auto bad = qbtest::outputFault(out + offset, n); !bad.empty())
+            {
+                fail(where + ": " + bad);
+                return;
+            }
     }
 
     // Saves the state through the plugin's interface; false when it has none.
@@ -355,35 +354,6 @@ private:
     std::vector<std::uint64_t> atomIn, atomOut;
 };
 
-// Input with traps, as in qb_abuse: a tone and noise, and now and then NaN, infinities, +-1e30 or subnormals.
-void fillWild(Host& h, int n, std::mt19937& rng, double& phase, double rate)
-{
-    static const float traps[] = {std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(),
-                                  1e30f,
-                                  -1e30f,
-                                  1e-39f,
-                                  -1e-42f};
-    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
-    const auto kind = rng() % 12;
-    for (int i = 0; i < n; ++i)
-    {
-        phase += 2.0 * 3.141592653589793 * 441.0 / rate;
-        for (auto* in : h.audioIn)
-        {
-            float x = 0.6f * static_cast<float>(std::sin(phase)) + noise(rng);
-            if (kind == 0)
-                x = traps[rng() % std::size(traps)];
-            else if (kind == 1)
-                x = 1e-39f;
-            else if (kind == 2 && rng() % 50 == 0)
-                x = traps[rng() % 5];
-            in[i] = x;
-        }
-    }
-}
-
 // Changes stored bytes the way a damaged session file might: a byte, a cut, or a number in the text made unusable.
 void mutate(std::map<std::uint32_t, Property>& props, std::mt19937& rng)
 {
@@ -467,6 +437,7 @@ int main(int argc, char** argv)
     const std::vector<int> blocks =
         longRun ? std::vector<int>{1, 2, 7, 32, 64, 100, 256, 512, 1024, 4096, 8192} : std::vector<int>{1, 64, 8192};
     std::mt19937 rng(seed);
+    qbtest::WildInput input(seed + 1);
     std::uint64_t restores = 0, combinations = 0, activations = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const double rate : rates)
@@ -479,7 +450,6 @@ int main(int argc, char** argv)
                 continue;
             }
             ++combinations;
-            double phase = 0.0;
             for (int activation = 0; activation < 2; ++activation)
             {
                 lilv_instance_activate(host.instance);
@@ -492,7 +462,7 @@ int main(int argc, char** argv)
                     const int n = pick == 0   ? 0
                                   : pick == 1 ? block
                                               : 1 + static_cast<int>(rng() % static_cast<unsigned>(block));
-                    fillWild(host, n, rng, phase, rate);
+                    input.fill(host.audioIn.data(), static_cast<int>(host.audioIn.size()), n, rate);
                     host.run(n, rng, where, locksAllowed);
                     pos += n;
                     // Now and then the host stores the state, a damaged copy comes back, and then the true one.

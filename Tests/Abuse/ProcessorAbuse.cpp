@@ -13,6 +13,7 @@
 // held.
 //
 //   qb_abuse [--long] [--seed N] [--only PART]
+#include "Abuse/AbuseSignals.h"
 #include "Support/CallCounter.h"
 
 #include "Comp/Engine.h"
@@ -63,62 +64,14 @@ Report report;
 std::string checkOutput(const juce::AudioBuffer<float>& b, int n)
 {
     for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < n; ++i)
-        {
-            const float y = b.getSample(c, i);
-            if (!std::isfinite(y)) return "non-finite output " + std::to_string(y);
-            if (y != 0.0f && std::abs(y) < std::numeric_limits<float>::min())
-                return "subnormal output " + std::to_string(y);
-        }
+        if (auto bad = qbtest::outputFault(b.getReadPointer(c), n); !bad.empty()) return bad;
     return {};
 }
 
-// Input with traps: a tone and noise, and now and then NaN, infinities, +-1e30, subnormals or silence, alone or in
-// runs.
-class WildInput
+void fillWild(qbtest::WildInput& input, juce::AudioBuffer<float>& b, int n, double rate)
 {
-public:
-    explicit WildInput(std::uint32_t seed)
-        : rng(seed)
-    {
-    }
-
-    void fill(juce::AudioBuffer<float>& b, int n, double rate)
-    {
-        static const float traps[] = {std::numeric_limits<float>::quiet_NaN(),
-                                      std::numeric_limits<float>::infinity(),
-                                      -std::numeric_limits<float>::infinity(),
-                                      1e30f,
-                                      -1e30f,
-                                      1e-39f,
-                                      -1e-42f,
-                                      std::numeric_limits<float>::denorm_min(),
-                                      0.0f};
-        std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
-        const int kind = static_cast<int>(rng() % 16);
-        for (int i = 0; i < n; ++i)
-        {
-            phase += 2.0 * juce::MathConstants<double>::pi * 441.0 / rate;
-            const float tone = 0.6f * static_cast<float>(std::sin(phase));
-            for (int c = 0; c < b.getNumChannels(); ++c)
-            {
-                float x = tone + noise(rng);
-                if (kind == 0)
-                    x = traps[rng() % std::size(traps)]; // a block of traps
-                else if (kind == 1)
-                    x = 1e-39f * (c == 0 ? 1.0f : -1.0f); // a block of subnormals
-                else if (kind == 2 && rng() % 50 == 0)
-                    x = traps[rng() % 5]; // scattered NaN, inf, 1e30
-                b.setSample(c, i, x);
-            }
-        }
-        if (phase > 1e6) phase = std::fmod(phase, 2.0 * juce::MathConstants<double>::pi);
-    }
-
-private:
-    std::mt19937 rng;
-    double phase = 0.0;
-};
+    input.fill(b.getArrayOfWritePointers(), b.getNumChannels(), n, rate);
+}
 
 // Sets a parameter as a host's automation does on the audio thread (the value, then the processor's listeners).
 void automate(qb::ShellProcessor& proc, size_t index, float normalised)
@@ -199,7 +152,7 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
         [&]
         {
             std::mt19937 rng(seed);
-            WildInput input(seed + 1);
+            qbtest::WildInput input(seed + 1);
             juce::AudioBuffer<float> io(2, block);
             juce::MidiBuffer midi;
             const auto seconds = s.longRun ? 1.0 : 0.12;
@@ -218,7 +171,7 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
                         automate(proc, i, std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
                     sinceSet = 0;
                 }
-                input.fill(io, n, rate);
+                fillWild(input, io, n, rate);
                 if (!processCounted(proc, io, n, midi, where)) break;
                 ++calls;
                 zeroCalls += n == 0 ? 1 : 0;
@@ -229,9 +182,9 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
             // A host that plays a block longer than it announced: the processor grows its buffers (allowed to allocate
             // then) and goes on; the next announced-size call must be clean again.
             juce::AudioBuffer<float> big(2, 2 * block + 17);
-            input.fill(big, big.getNumSamples(), rate);
+            fillWild(input, big, big.getNumSamples(), rate);
             processCounted(proc, big, big.getNumSamples(), midi, where + ", a longer block", false);
-            input.fill(io, block, rate);
+            fillWild(input, io, block, rate);
             processCounted(proc, io, block, midi, where + ", after a longer block");
             done = true;
         });
@@ -276,7 +229,7 @@ void cycles(const Settings& s)
     std::mt19937 rng(s.seed * 31u);
     static const double rates[] = {8000, 22050, 44100, 48000, 96000, 192000};
     static const int blocks[] = {1, 32, 64, 512, 1024, 8192};
-    WildInput input(s.seed);
+    qbtest::WildInput input(s.seed);
     juce::MidiBuffer midi;
     const auto start = Clock::now();
     for (int k = 0; k < count && report.failures == 0; ++k)
@@ -290,7 +243,7 @@ void cycles(const Settings& s)
             juce::AudioBuffer<float> io(2, block);
             for (int b = 0; b < 3; ++b)
             {
-                input.fill(io, block, rate);
+                fillWild(input, io, block, rate);
                 processCounted(*proc, io, block, midi, "cycle " + std::to_string(k));
             }
             proc->releaseResources();
@@ -351,14 +304,14 @@ void stateWhileRunning(const Settings& s)
     std::thread audio(
         [&]
         {
-            WildInput input(s.seed + 5);
+            qbtest::WildInput input(s.seed + 5);
             juce::AudioBuffer<float> io(2, 256);
             juce::MidiBuffer midi;
             std::mt19937 rng(s.seed + 6);
             while (!done)
             {
                 const int n = 1 + static_cast<int>(rng() % 256);
-                input.fill(io, n, 48000.0);
+                fillWild(input, io, n, 48000.0);
                 if (!processCounted(proc, io, n, midi, "state while running")) break;
                 ++calls;
             }
@@ -481,14 +434,8 @@ void latency(const Settings& s)
 
 // ---- steps -------------------------------------------------------------------------------------------------------
 
-// While every control jumps at random every 100 ms, a steady tone goes through the processor. The step between two
-// output samples may be the tone's own step times the gain of the moment (the largest |y| / amplitude over the last
-// 64 samples and the next one), plus a margin of stepMargin times amplitude times that gain. The fastest attack the
-// controls allow (0.05 ms, about two samples at 48 kHz) moves the gain by a large part of its way within a sample
-// (the long setting's worst was 0.42); a large jump of the output gain without its glide steps by nearly the whole
-// amplitude, twice the margin.
-constexpr double stepMargin = 0.5;
-
+// While every control jumps at random every 100 ms, a steady tone goes through the processor; its output may step no
+// more than qbtest::largestStep allows.
 void steps(const Settings& s)
 {
     qb::ShellProcessor proc;
@@ -522,24 +469,14 @@ void steps(const Settings& s)
         proc.processBlock(io, midi);
         for (int i = 0; i < block; ++i) out.push_back(io.getSample(0, i));
     }
-    double worst = 0.0;
-    int worstAt = 0;
-    for (int n = 64; n + 1 < static_cast<int>(out.size()); ++n)
-    {
-        float peak = 0.0f;
-        for (int k = n - 64; k <= n + 1; ++k) peak = std::max(peak, std::abs(out[static_cast<size_t>(k)]));
-        const double gain = peak / amplitude;
-        const double step = std::abs(out[static_cast<size_t>(n)] - out[static_cast<size_t>(n - 1)]);
-        const double excess = gain > 0.0 ? (step - gain * toneStep) / (gain * amplitude) : 0.0;
-        if (excess > worst) worst = excess, worstAt = n;
-    }
-    if (worst > stepMargin)
+    const auto [worst, worstAt] = qbtest::largestStep(out, amplitude, toneStep);
+    if (worst > qbtest::stepMargin)
         report.fail("steps: a step of " + std::to_string(worst) +
                     " x amplitude x gain beyond the tone's own at sample " + std::to_string(worstAt) + " (margin " +
-                    std::to_string(stepMargin) + ")");
+                    std::to_string(qbtest::stepMargin) + ")");
     std::printf("steps: %d jumps of all six controls over %.0f s; the largest step beyond the tone's own was %.3f of "
                 "the output's amplitude (margin %.2f)\n",
-                jumps, total / rate, worst, stepMargin);
+                jumps, total / rate, worst, qbtest::stepMargin);
 }
 } // namespace
 

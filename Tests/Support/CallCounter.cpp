@@ -4,8 +4,11 @@
 #include "CallCounter.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -37,9 +40,30 @@ void resolveLocks() noexcept
 // Before main, while there is one thread.
 [[maybe_unused]] const bool resolved = (resolveLocks(), true);
 
+std::atomic<bool> tracing{false};
+thread_local bool inTrace = false;
+
+// Writes the calling stack to standard error: backtrace() and backtrace_symbols_fd() allocate nothing once the unwinder
+// is loaded, and the guard keeps the trace's own calls out of it.
+void trace(const char* what) noexcept
+{
+    if (!tracing.load(std::memory_order_relaxed) || inTrace) return;
+    inTrace = true;
+    void* frames[48];
+    const int n = backtrace(frames, 48);
+    [[maybe_unused]] auto written = write(2, what, __builtin_strlen(what));
+    backtrace_symbols_fd(frames, n, 2);
+    written = write(2, "\n", 1);
+    inTrace = false;
+}
+
 inline void allocated() noexcept
 {
-    if (armed) ++counts.allocations;
+    if (armed)
+    {
+        ++counts.allocations;
+        trace("counted allocation\n");
+    }
 }
 } // namespace
 
@@ -48,9 +72,29 @@ void qbtest::armCallCount(bool on) noexcept
     armed = on;
 }
 
+bool qbtest::callCountArmed() noexcept
+{
+    return armed;
+}
+
 qbtest::CallCounts qbtest::callCounts() noexcept
 {
     return counts;
+}
+
+void qbtest::traceCountedCalls(bool on) noexcept
+{
+    if (on)
+    {
+        void* frame[1];
+        backtrace(frame, 1);
+    }
+    tracing = on;
+}
+
+qbtest::CallCounts qbtest::operator-(const CallCounts& a, const CallCounts& b) noexcept
+{
+    return {a.allocations - b.allocations, a.frees - b.frees, a.locks - b.locks};
 }
 
 extern "C"
@@ -103,20 +147,32 @@ extern "C"
 
     void free(void* p)
     {
-        if (armed && p != nullptr) ++counts.frees;
+        if (armed && p != nullptr)
+        {
+            ++counts.frees;
+            trace("counted free\n");
+        }
         __libc_free(p);
     }
 
     int pthread_mutex_lock(pthread_mutex_t* mutex)
     {
-        if (armed) ++counts.locks;
+        if (armed)
+        {
+            ++counts.locks;
+            trace("counted lock\n");
+        }
         if (realLock == nullptr) resolveLocks();
         return realLock(mutex);
     }
 
     int pthread_mutex_trylock(pthread_mutex_t* mutex)
     {
-        if (armed) ++counts.locks;
+        if (armed)
+        {
+            ++counts.locks;
+            trace("counted lock\n");
+        }
         if (realTryLock == nullptr) resolveLocks();
         return realTryLock(mutex);
     }
