@@ -1,6 +1,6 @@
-// What the host-abuse tests (qb_abuse, qb_lv2abuse, qb_vst3abuse) feed a plugin and what they require of its output:
-// the wild input, the check of every output sample and the measure of the output's steps when controls jump. Plain
-// C++ (no JUCE), so every host in the suite shares it; each object is used by one thread.
+// What the host-abuse tests (qb_abuse, qb_lv2abuse, qb_vst3abuse) feed a plugin and what they require of it: the wild
+// input, the damaged states, the check of every output sample and the measure of the output's steps when controls
+// jump. Plain C++ (no JUCE), so every host in the suite shares it; each object is used by one thread.
 #pragma once
 
 #include <algorithm>
@@ -66,6 +66,44 @@ private:
     std::mt19937 rng;
     double phase = 0.0;
 };
+
+// Changes a saved state block (the shell's: "VC2!", the text's length, the XML text) the way a damaged file or a
+// hostile host might: a byte anywhere, a parameter's or the zoom's value, a cut, the length field, or a zoom of any
+// kind added.
+inline void damageState(std::string& block, std::mt19937& rng)
+{
+    static const char* const values[] = {"nan", "inf", "-inf", "1e40", "-1e40", "-5", "", "0x10", "1e-45", "\xff"};
+    if (block.empty()) return;
+    switch (rng() % 5)
+    {
+        case 0:
+            block[rng() % block.size()] = static_cast<char>(rng());
+            break;
+        case 1:
+        {
+            const auto at = block.find("value=\"", rng() % block.size());
+            if (at != std::string::npos)
+            {
+                const auto end = block.find('"', at + 7);
+                block.replace(at + 7, end - at - 7, values[rng() % std::size(values)]);
+            }
+            break;
+        }
+        case 2:
+            block.resize(rng() % block.size());
+            break;
+        case 3:
+            if (block.size() >= 8) block[4 + rng() % 4] = static_cast<char>(rng());
+            break;
+        default:
+        {
+            const auto at = block.find("QBPLUGIN");
+            if (at != std::string::npos)
+                block.insert(at + 8, std::string(" winScale=\"") + values[rng() % std::size(values)] + "\"");
+            break;
+        }
+    }
+}
 
 // The first thing wrong with n samples of output (a value that is not finite, or subnormal), or empty.
 inline std::string outputFault(const float* y, int n)

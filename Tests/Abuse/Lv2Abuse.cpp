@@ -354,33 +354,16 @@ private:
     std::vector<std::uint64_t> atomIn, atomOut;
 };
 
-// Changes stored bytes the way a damaged session file might: a byte, a cut, or a number in the text made unusable.
+// Changes one stored property (the plugin's state block, for this product) as qbtest::damageState does.
 void mutate(std::map<std::uint32_t, Property>& props, std::mt19937& rng)
 {
     if (props.empty()) return;
     auto it = props.begin();
     std::advance(it, static_cast<long>(rng() % props.size()));
     auto& v = it->second.value;
-    if (v.empty()) return;
-    switch (rng() % 3)
-    {
-        case 0:
-            v[rng() % v.size()] = static_cast<std::uint8_t>(rng());
-            break;
-        case 1:
-            v.resize(rng() % v.size());
-            break;
-        default:
-        {
-            std::string text(v.begin(), v.end());
-            const auto at = text.find("value=\"", rng() % text.size());
-            if (at == std::string::npos) break;
-            const auto end = text.find('"', at + 7);
-            static const char* const values[] = {"nan", "inf", "-1e40", "", "-5"};
-            text.replace(at + 7, end - at - 7, values[rng() % std::size(values)]);
-            v.assign(text.begin(), text.end());
-        }
-    }
+    std::string bytes(v.begin(), v.end());
+    qbtest::damageState(bytes, rng);
+    v.assign(bytes.begin(), bytes.end());
 }
 } // namespace
 

@@ -255,43 +255,12 @@ void cycles(const Settings& s)
 
 // ---- state -------------------------------------------------------------------------------------------------------
 
-// Changes a saved block the way a damaged file or a hostile host might.
+// A saved block changed the way a damaged file or a hostile host might.
 juce::MemoryBlock mutate(const juce::MemoryBlock& block, std::mt19937& rng)
 {
-    static const char* const values[] = {"nan", "inf", "-inf", "1e40", "-1e40", "-5", "", "0x10", "1e-45", "\xff"};
-    auto text = std::string(static_cast<const char*>(block.getData()), block.getSize());
-    switch (rng() % 5)
-    {
-        case 0: // a byte anywhere
-            text[rng() % text.size()] = static_cast<char>(rng());
-            break;
-        case 1: // a value of a parameter or of the zoom
-        {
-            const auto at = text.find("value=\"", rng() % text.size());
-            if (at != std::string::npos)
-            {
-                const auto end = text.find('"', at + 7);
-                text.replace(at + 7, end - at - 7, values[rng() % std::size(values)]);
-            }
-            break;
-        }
-        case 2: // cut short
-            text.resize(rng() % text.size());
-            break;
-        case 3: // the length field
-            text[4 + rng() % 4] = static_cast<char>(rng());
-            break;
-        default: // a zoom and page text of any kind
-        {
-            const auto at = text.find("QBPLUGIN");
-            if (at != std::string::npos)
-                text.insert(at + 8, std::string(" winScale=\"") + values[rng() % std::size(values)] + "\"");
-            break;
-        }
-    }
-    // The text length the header states follows the text when it was not the thing changed.
-    juce::MemoryBlock out(text.data(), text.size());
-    return out;
+    auto bytes = std::string(static_cast<const char*>(block.getData()), block.getSize());
+    qbtest::damageState(bytes, rng);
+    return {bytes.data(), bytes.size()};
 }
 
 void stateWhileRunning(const Settings& s)

@@ -14,8 +14,10 @@ struct CallCounts
     std::uint64_t allocations = 0; // malloc, calloc, realloc, memalign, posix_memalign, aligned_alloc, valloc
     std::uint64_t frees = 0;       // free
     std::uint64_t locks = 0;       // pthread_mutex_lock, pthread_mutex_trylock
+    // Allocations the dynamic loader makes: a loaded library's thread-local storage, made on a thread's first use of it.
+    std::uint64_t loaderAllocations = 0;
 
-    bool any() const noexcept { return allocations + frees + locks > 0; }
+    bool any() const noexcept { return allocations + frees + locks + loaderAllocations > 0; }
 };
 
 // Starts (true) or stops counting on the calling thread. Any thread; never allocates or locks.
@@ -33,6 +35,7 @@ CallCounts callCounts() noexcept;
 void traceCountedCalls(bool on) noexcept;
 
 CallCounts operator-(const CallCounts& a, const CallCounts& b) noexcept;
+CallCounts& operator+=(CallCounts& a, const CallCounts& b) noexcept;
 
 // Counts the calling thread's calls while it lives.
 class ArmedScope
