@@ -7,7 +7,9 @@
 //   cycles   instances made, activated, run, deactivated, activated at another rate and size, run and freed
 //   state    the plugin's state saved, damaged and restored on the message thread while the audio thread runs; what a
 //            restore leaves must save to a block that restores to itself
-//   latency  the latency the plugin reports against the measured delay of an impulse, at every rate
+//   latency  the latency the plugin reports against the measured delay of an impulse, at every rate (the product
+//            fixes the engine's model and look-ahead, which its host parameters do not reach; qb_abuse measures
+//            every model and look-ahead of the engine)
 //   steps    the largest step of the output while every control jumps at random (Abuse/AbuseSignals.h)
 // Every output sample must be finite and never subnormal.
 //
@@ -411,10 +413,10 @@ void grid(Host& host, const Settings& s)
 {
     const std::vector<double> rates =
         s.longRun ? std::vector<double>{8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}
-                  : std::vector<double>{8000, 44100, 192000};
+                  : std::vector<double>{8000, 44100, 96000, 192000};
     const std::vector<int> blocks =
         s.longRun ? std::vector<int>{1, 2, 3, 7, 16, 32, 64, 100, 128, 256, 511, 512, 1024, 2048, 4096, 8192}
-                  : std::vector<int>{1, 3, 64, 511, 8192};
+                  : std::vector<int>{1, 3, 64, 511, 4096, 8192};
     CallFigures fig;
     std::uint64_t messageSets = 0;
     int combinations = 0;
@@ -551,7 +553,7 @@ void stateWhileRunning(Host& host, const Settings& s)
     plugin.instance->releaseResources();
     std::printf("state: %" PRIu64 " damaged blocks restored (%" PRIu64 " changed the state) while %" PRIu64
                 " audio calls ran, %.1f s\n",
-                restores, changed, fig.calls, seconds);
+                restores, changed, fig.calls, secondsSince(start));
 }
 
 // ---- latency -----------------------------------------------------------------------------------------------------

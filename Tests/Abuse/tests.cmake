@@ -1,6 +1,8 @@
-# The host-abuse suite: qb_abuse drives the processor as a hostile host would (Tests/Abuse/ProcessorAbuse.cpp), with
-# every allocation and lock on its audio thread counted by Tests/Support/CallCounter. ctest runs the short setting;
-# the long one by hand: build/Tests/qb_abuse --long (or QB_ABUSE_LONG=1 bash Tools/test.sh -R abuse).
+# The host-abuse suite: qb_abuse drives the processor as a hostile host would (Tests/Abuse/ProcessorAbuse.cpp),
+# qb_lv2abuse and qb_vst3abuse the built plugins through lilv and through JUCE's VST3 hosting, all with the same wild
+# input and output checks (Abuse/AbuseSignals.h) and every allocation and lock on the audio thread counted by
+# Tests/Support/CallCounter. ctest runs the short setting; the long one by hand: each program with --long (or
+# QB_ABUSE_LONG=1 bash Tools/test.sh -R abuse).
 find_package(Threads REQUIRED)
 if(NOT QB_CHECKS)
     add_executable(qb_abuse ${CMAKE_CURRENT_LIST_DIR}/ProcessorAbuse.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Support/CallCounter.cpp)
