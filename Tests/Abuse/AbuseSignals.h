@@ -1,11 +1,12 @@
 // What the host-abuse tests (qb_abuse, qb_lv2abuse, qb_vst3abuse) feed a plugin and what they require of it: the wild
-// input, the damaged states, the check of every output sample and the measure of the output's steps when controls
-// jump. Plain C++ (no JUCE), so every host in the suite shares it; each object is used by one thread.
+// input, the damaged states, the check of every output sample and the steps part (the output's steps when controls
+// jump). Plain C++ (no JUCE), so every host in the suite shares it; each object is used by one thread.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -146,4 +147,72 @@ inline LargestStep largestStep(const std::vector<float>& out, double amplitude, 
     }
     return worst;
 }
+// The steps part of every abuse program: a 997 Hz tone of amplitude 0.25 at 48 kHz in calls of 64 samples while
+// every control jumps at random every 100 ms, for 10 s (120 s in the long setting); the output (its first channel) may
+// step no more than largestStep allows.
+class StepsFixture
+{
+public:
+    static constexpr double rate = 48000.0;
+    static constexpr int block = 64;
+
+    explicit StepsFixture(bool longRun)
+        : calls(static_cast<int>((longRun ? 120.0 : 10.0) * rate) / block)
+    {
+        out.reserve(static_cast<size_t>(calls * block));
+    }
+
+    const int calls;
+
+    // Whether the controls jump before this call.
+    bool jumpsBefore(int call)
+    {
+        const int pos = call * block;
+        const bool jump = pos > 0 && pos % 4800 < block;
+        jumps += jump ? 1 : 0;
+        return jump;
+    }
+
+    // The tone for this call, in every channel.
+    void tone(int call, float* const* channels, int numChannels) const
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            const auto x = static_cast<float>(amplitude * std::sin(w * (call * block + i)));
+            for (int c = 0; c < numChannels; ++c) channels[c][i] = x;
+        }
+    }
+
+    // The call's output.
+    void take(const float* y) { out.insert(out.end(), y, y + block); }
+
+    // What went wrong (empty when nothing did), and the figures for the report.
+    struct Verdict
+    {
+        std::string failure, summary;
+    };
+    Verdict verdict() const
+    {
+        const auto [worst, worstAt] = largestStep(out, amplitude, 2.0 * amplitude * std::sin(w / 2.0));
+        Verdict v;
+        if (worst > stepMargin)
+            v.failure = "steps: a step of " + std::to_string(worst) +
+                        " x amplitude x gain beyond the tone's own at sample " + std::to_string(worstAt) +
+                        " (margin " + std::to_string(stepMargin) + ")";
+        char line[200];
+        std::snprintf(line, sizeof(line),
+                      "steps: %d jumps of every control over %.0f s; the largest step beyond the tone's own was %.3f "
+                      "of the output's amplitude (margin %.2f)",
+                      jumps, calls * block / rate, worst, stepMargin);
+        v.summary = line;
+        return v;
+    }
+
+private:
+    static constexpr double amplitude = 0.25;
+    static constexpr double w = 6.283185307179586 * 997.0 / rate;
+    std::vector<float> out;
+    int jumps = 0;
+};
+
 } // namespace qbtest

@@ -14,6 +14,7 @@
 // wrapper. A plugin without such a framework is held to --locks-per-run 0.
 //
 //   qb_lv2abuse [--long] [--seed N] [--juce-wrapper] [--locks-per-run N] [--locks-per-event N] BUNDLE_DIR PLUGIN_URI
+#include "Abuse/AbuseRun.h"
 #include "Abuse/AbuseSignals.h"
 #include "Support/CallCounter.h"
 
@@ -389,7 +390,7 @@ int main(int argc, char** argv)
         else
             positional.push_back(argv[i]);
     }
-    if (const char* e = std::getenv("QB_ABUSE_LONG"); e != nullptr && std::strcmp(e, "1") == 0) longRun = true;
+    if (qbtest::longFromEnvironment()) longRun = true;
     if (positional.size() != 2)
     {
         std::fprintf(stderr, "usage: qb_lv2abuse [--long] [--seed N] [--juce-wrapper] [--locks-per-run N] "
@@ -441,10 +442,7 @@ int main(int argc, char** argv)
                     std::max<std::int64_t>(static_cast<std::int64_t>((longRun ? 0.5 : 0.1) * rate), 4 * block);
                 for (std::int64_t pos = 0; pos < total && failures == 0;)
                 {
-                    const auto pick = rng() % 10;
-                    const int n = pick == 0   ? 0
-                                  : pick == 1 ? block
-                                              : 1 + static_cast<int>(rng() % static_cast<unsigned>(block));
+                    const int n = qbtest::nextCallLength(rng, block);
                     input.fill(host.audioIn.data(), static_cast<int>(host.audioIn.size()), n, rate);
                     host.run(n, rng, where, locksAllowed);
                     pos += n;

@@ -13,7 +13,9 @@
 // held.
 //
 //   qb_abuse [--long] [--seed N] [--only PART]
+#include "Abuse/AbuseRun.h"
 #include "Abuse/AbuseSignals.h"
+#include "Abuse/MessageThreadTweaks.h"
 #include "Support/CallCounter.h"
 
 #include "Comp/Engine.h"
@@ -39,13 +41,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-struct Settings
-{
-    bool longRun = false;
-    std::uint32_t seed = 1;
-    std::string only;
-    bool wants(const char* part) const { return only.empty() || only == part; }
-};
+using Settings = qbtest::AbuseSettings;
 
 // Failures and figures of the whole run; written by one thread at a time.
 struct Report
@@ -106,31 +102,6 @@ bool processCounted(qb::ShellProcessor& proc, juce::AudioBuffer<float>& io, int 
     return true;
 }
 
-// The message thread's side while audio runs: sets parameters at random with gestures, as an editor does.
-class MessageThreadTweaks
-{
-public:
-    explicit MessageThreadTweaks(qb::ShellProcessor& p, std::uint32_t seed)
-        : proc(p)
-        , rng(seed)
-    {
-    }
-    void once()
-    {
-        const auto i = rng() % proc.config.params.size();
-        auto* p = proc.tree.getParameter(proc.config.params[i].id);
-        p->beginChangeGesture();
-        p->setValueNotifyingHost(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-        p->endChangeGesture();
-        ++count;
-    }
-    std::uint64_t count = 0;
-
-private:
-    qb::ShellProcessor& proc;
-    std::mt19937 rng;
-};
-
 // ---- grid --------------------------------------------------------------------------------------------------------
 
 struct GridFigures
@@ -160,11 +131,7 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
             std::int64_t sinceSet = 0;
             for (std::int64_t pos = 0; pos < total;)
             {
-                const auto pick = rng() % 10;
-                const int n = pick == 0   ? 0
-                              : pick == 1 ? block
-                              : pick == 2 ? 1
-                                          : 1 + static_cast<int>(rng() % static_cast<unsigned>(block));
+                const int n = qbtest::nextCallLength(rng, block);
                 if (sinceSet >= 32 || n == 0)
                 {
                     for (size_t i = 0; i < proc.config.params.size(); ++i)
@@ -188,7 +155,7 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
             processCounted(proc, io, block, midi, where + ", after a longer block");
             done = true;
         });
-    MessageThreadTweaks tweaks(proc, seed + 2);
+    qbtest::MessageThreadTweaks tweaks(proc.getParameters(), seed + 2);
     while (!done)
     {
         tweaks.once();
@@ -204,12 +171,8 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
 
 void grid(const Settings& s)
 {
-    const std::vector<double> rates =
-        s.longRun ? std::vector<double>{8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}
-                  : std::vector<double>{8000, 44100, 96000, 192000};
-    const std::vector<int> blocks =
-        s.longRun ? std::vector<int>{1, 2, 3, 7, 16, 32, 64, 100, 128, 256, 511, 512, 1024, 2048, 4096, 8192}
-                  : std::vector<int>{1, 3, 64, 511, 4096, 8192};
+    const auto rates = qbtest::gridRates(s.longRun);
+    const auto blocks = qbtest::gridBlocks(s.longRun);
     GridFigures fig;
     const auto start = Clock::now();
     std::uint32_t seed = s.seed * 7919u;
@@ -407,45 +370,25 @@ void latency(const Settings& s)
 // more than qbtest::largestStep allows.
 void steps(const Settings& s)
 {
+    qbtest::StepsFixture fixture(s.longRun);
     qb::ShellProcessor proc;
     proc.stopTimer();
-    constexpr double rate = 48000.0;
-    constexpr int block = 64;
-    proc.prepareToPlay(rate, block);
+    proc.prepareToPlay(fixture.rate, fixture.block);
     std::mt19937 rng(s.seed + 11);
-    const double amplitude = 0.25, w = 2.0 * juce::MathConstants<double>::pi * 997.0 / rate;
-    const double toneStep = 2.0 * amplitude * std::sin(w / 2.0);
-    const int total = static_cast<int>((s.longRun ? 120.0 : 10.0) * rate);
-    std::vector<float> out;
-    out.reserve(static_cast<size_t>(total));
-    juce::AudioBuffer<float> io(2, block);
+    juce::AudioBuffer<float> io(2, fixture.block);
     juce::MidiBuffer midi;
-    int jumps = 0;
-    for (int pos = 0; pos < total; pos += block)
+    for (int call = 0; call < fixture.calls; ++call)
     {
-        if (pos % 4800 < block && pos > 0)
-        {
+        if (fixture.jumpsBefore(call))
             for (size_t i = 0; i < proc.config.params.size(); ++i)
                 automate(proc, i, std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-            ++jumps;
-        }
-        for (int i = 0; i < block; ++i)
-        {
-            const auto x = static_cast<float>(amplitude * std::sin(w * (pos + i)));
-            io.setSample(0, i, x);
-            io.setSample(1, i, x);
-        }
+        fixture.tone(call, io.getArrayOfWritePointers(), 2);
         proc.processBlock(io, midi);
-        for (int i = 0; i < block; ++i) out.push_back(io.getSample(0, i));
+        fixture.take(io.getReadPointer(0));
     }
-    const auto [worst, worstAt] = qbtest::largestStep(out, amplitude, toneStep);
-    if (worst > qbtest::stepMargin)
-        report.fail("steps: a step of " + std::to_string(worst) +
-                    " x amplitude x gain beyond the tone's own at sample " + std::to_string(worstAt) + " (margin " +
-                    std::to_string(qbtest::stepMargin) + ")");
-    std::printf("steps: %d jumps of all six controls over %.0f s; the largest step beyond the tone's own was %.3f of "
-                "the output's amplitude (margin %.2f)\n",
-                jumps, total / rate, worst, qbtest::stepMargin);
+    const auto verdict = fixture.verdict();
+    if (!verdict.failure.empty()) report.fail(verdict.failure);
+    std::printf("%s\n", verdict.summary.c_str());
 }
 } // namespace
 
@@ -453,20 +396,12 @@ int main(int argc, char** argv)
 {
     Settings s;
     for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "--long") == 0)
-            s.longRun = true;
-        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
-            s.seed = static_cast<std::uint32_t>(std::atol(argv[++i]));
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            s.only = argv[++i];
-        else
+        if (!qbtest::readCommonOption(argc, argv, i, s))
         {
             std::fprintf(stderr, "usage: qb_abuse [--long] [--seed N] [--only grid|cycles|state|latency|steps]\n");
             return 2;
         }
-    }
-    if (const char* e = std::getenv("QB_ABUSE_LONG"); e != nullptr && std::strcmp(e, "1") == 0) s.longRun = true;
+    if (qbtest::longFromEnvironment()) s.longRun = true;
 
     // The counter must see what it is there to see, or every check of the audio thread would pass unseen.
     {

@@ -38,7 +38,9 @@
 // the counter sees into the plugin. --trace writes the stack of every counted call to standard error.
 //
 //   qb_vst3abuse [--long] [--seed N] [--only PART] [--trace] BUNDLE
+#include "Abuse/AbuseRun.h"
 #include "Abuse/AbuseSignals.h"
+#include "Abuse/MessageThreadTweaks.h"
 #include "Support/CallCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -68,14 +70,10 @@ using Clock = std::chrono::steady_clock;
 using Steinberg::Vst::IAudioProcessor;
 using Steinberg::Vst::ProcessData;
 
-struct Settings
+struct Settings : qbtest::AbuseSettings
 {
-    bool longRun = false;
-    std::uint32_t seed = 1;
-    std::string only;
     bool trace = false;
     juce::String bundle;
-    bool wants(const char* part) const { return only.empty() || only == part; }
 };
 
 std::atomic<int> failures{0};
@@ -325,30 +323,6 @@ void messageLoopOnce()
     juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
 }
 
-// The message thread's side while audio runs: sets parameters at random with gestures, as an editor does.
-class MessageThreadTweaks
-{
-public:
-    MessageThreadTweaks(juce::AudioPluginInstance& p, std::uint32_t seed)
-        : params(p.getParameters())
-        , rng(seed)
-    {
-    }
-    void once()
-    {
-        auto* p = params[static_cast<int>(rng() % static_cast<unsigned>(params.size()))];
-        p->beginChangeGesture();
-        p->setValueNotifyingHost(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-        p->endChangeGesture();
-        ++count;
-    }
-    std::uint64_t count = 0;
-
-private:
-    juce::Array<juce::AudioProcessorParameter*> params;
-    std::mt19937 rng;
-};
-
 // ---- grid --------------------------------------------------------------------------------------------------------
 
 // One activation's audio: calls of random length up to the announced block, parameters automated every 32 samples,
@@ -369,11 +343,7 @@ void runActivation(Plugin& plugin, double rate, int block, const Settings& s, st
             std::int64_t sinceSet = 0;
             for (std::int64_t pos = 0; pos < total && failures == 0;)
             {
-                const auto pick = rng() % 10;
-                const int n = pick == 0   ? 0
-                              : pick == 1 ? block
-                              : pick == 2 ? 1
-                                          : 1 + static_cast<int>(rng() % static_cast<unsigned>(block));
+                const int n = qbtest::nextCallLength(rng, block);
                 if (sinceSet >= 32 || n == 0)
                 {
                     plugin.automate(rng);
@@ -386,7 +356,7 @@ void runActivation(Plugin& plugin, double rate, int block, const Settings& s, st
             }
             done = true;
         });
-    MessageThreadTweaks tweaks(*plugin.instance, seed + 2);
+    qbtest::MessageThreadTweaks tweaks(plugin.instance->getParameters(), seed + 2);
     while (!done)
     {
         tweaks.once();
@@ -411,12 +381,8 @@ void printCalls(const char* part, const CallFigures& fig, int threads)
 
 void grid(Host& host, const Settings& s)
 {
-    const std::vector<double> rates =
-        s.longRun ? std::vector<double>{8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}
-                  : std::vector<double>{8000, 44100, 96000, 192000};
-    const std::vector<int> blocks =
-        s.longRun ? std::vector<int>{1, 2, 3, 7, 16, 32, 64, 100, 128, 256, 511, 512, 1024, 2048, 4096, 8192}
-                  : std::vector<int>{1, 3, 64, 511, 4096, 8192};
+    const auto rates = qbtest::gridRates(s.longRun);
+    const auto blocks = qbtest::gridBlocks(s.longRun);
     CallFigures fig;
     std::uint64_t messageSets = 0;
     int combinations = 0;
@@ -601,71 +567,48 @@ void latency(Host& host, const Settings& s)
 // through the plugin; its output may step no more than qbtest::largestStep allows.
 void steps(Host& host, const Settings& s)
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 64;
-    Plugin plugin(host, rate, block);
-    plugin.activate(rate, block);
+    qbtest::StepsFixture fixture(s.longRun);
+    Plugin plugin(host, fixture.rate, fixture.block);
+    plugin.activate(fixture.rate, fixture.block);
     std::mt19937 rng(s.seed + 11);
-    const double amplitude = 0.25, w = 2.0 * juce::MathConstants<double>::pi * 997.0 / rate;
-    const double toneStep = 2.0 * amplitude * std::sin(w / 2.0);
-    const int total = static_cast<int>((s.longRun ? 120.0 : 10.0) * rate);
-    std::vector<float> out;
-    out.reserve(static_cast<size_t>(total));
-    juce::AudioBuffer<float> io(2, block);
+    juce::AudioBuffer<float> io(2, fixture.block);
     juce::MidiBuffer midi;
-    int jumps = 0;
-    for (int pos = 0; pos < total; pos += block)
+    for (int call = 0; call < fixture.calls; ++call)
     {
-        if (pos % 4800 < block && pos > 0)
-        {
-            plugin.automate(rng);
-            ++jumps;
-        }
-        for (int i = 0; i < block; ++i)
-        {
-            const auto x = static_cast<float>(amplitude * std::sin(w * (pos + i)));
-            io.setSample(0, i, x);
-            io.setSample(1, i, x);
-        }
+        if (fixture.jumpsBefore(call)) plugin.automate(rng);
+        fixture.tone(call, io.getArrayOfWritePointers(), 2);
         plugin.instance->processBlock(io, midi);
-        for (int i = 0; i < block; ++i) out.push_back(io.getSample(0, i));
+        fixture.take(io.getReadPointer(0));
     }
     plugin.instance->releaseResources();
-    const auto [worst, worstAt] = qbtest::largestStep(out, amplitude, toneStep);
-    if (worst > qbtest::stepMargin)
-        fail("steps: a step of " + std::to_string(worst) + " x amplitude x gain beyond the tone's own at sample " +
-             std::to_string(worstAt) + " (margin " + std::to_string(qbtest::stepMargin) + ")");
-    std::printf("steps: %d jumps of all parameters over %.0f s; the largest step beyond the tone's own was %.3f of "
-                "the output's amplitude (margin %.2f)\n",
-                jumps, total / rate, worst, qbtest::stepMargin);
+    const auto verdict = fixture.verdict();
+    if (!verdict.failure.empty()) fail(verdict.failure);
+    std::printf("%s\n", verdict.summary.c_str());
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     Settings s;
-    for (int i = 1; i < argc; ++i)
+    bool usable = true;
+    for (int i = 1; i < argc && usable; ++i)
     {
-        if (std::strcmp(argv[i], "--long") == 0)
-            s.longRun = true;
-        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
-            s.seed = static_cast<std::uint32_t>(std::atol(argv[++i]));
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            s.only = argv[++i];
-        else if (std::strcmp(argv[i], "--trace") == 0)
+        if (qbtest::readCommonOption(argc, argv, i, s))
+            continue;
+        if (std::strcmp(argv[i], "--trace") == 0)
             s.trace = true;
         else if (s.bundle.isEmpty() && argv[i][0] != '-')
             s.bundle = juce::String::fromUTF8(argv[i]);
         else
-            s.bundle.clear(), i = argc;
+            usable = false;
     }
-    if (s.bundle.isEmpty())
+    if (!usable || s.bundle.isEmpty())
     {
         std::fprintf(stderr, "usage: qb_vst3abuse [--long] [--seed N] [--only grid|cycles|state|latency|steps] "
                              "[--trace] BUNDLE\n");
         return 2;
     }
-    if (const char* e = std::getenv("QB_ABUSE_LONG"); e != nullptr && std::strcmp(e, "1") == 0) s.longRun = true;
+    if (qbtest::longFromEnvironment()) s.longRun = true;
 
     // This thread is the message thread, as in a host.
     const juce::ScopedJuceInitialiser_GUI juce;
