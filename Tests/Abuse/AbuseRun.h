@@ -13,7 +13,7 @@ namespace qbtest
 {
 struct AbuseSettings
 {
-    bool longRun = false;  // --long, or QB_ABUSE_LONG=1 in the environment
+    bool longRun = false;   // --long, or QB_ABUSE_LONG=1 in the environment
     std::uint32_t seed = 1; // --seed N
     std::string only;       // --only PART: that part alone
     bool wants(const char* part) const { return only.empty() || only == part; }

@@ -197,8 +197,8 @@ public:
         Verdict v;
         if (worst > stepMargin)
             v.failure = "steps: a step of " + std::to_string(worst) +
-                        " x amplitude x gain beyond the tone's own at sample " + std::to_string(worstAt) +
-                        " (margin " + std::to_string(stepMargin) + ")";
+                        " x amplitude x gain beyond the tone's own at sample " + std::to_string(worstAt) + " (margin " +
+                        std::to_string(stepMargin) + ")";
         char line[200];
         std::snprintf(line, sizeof(line),
                       "steps: %d jumps of every control over %.0f s; the largest step beyond the tone's own was %.3f "

@@ -1,17 +1,17 @@
 // qb_lv2abuse: an LV2 plugin driven as a hostile host would, through lilv: the bundle is loaded from its folder, so any
 // build of any LV2 plugin can be pointed at. For every sample rate x announced block size an instance is made,
 // activated, run in calls of random length up to the announced one (zero-length ones among them) with the wild input
-// of Abuse/AbuseSignals.h (NaN, infinities, +-1e30, subnormals, zeros) and every parameter set at random every 32 frames (patch:Set events at their frames),
-// deactivated, activated and run again, and freed; between runs its state is saved, mutated and restored through the
-// plugin's own state interface. Every output sample must be finite and never subnormal, and the audio calls (run) must
-// never allocate or free, except that with --juce-wrapper a run longer than the one before may (JUCE 7.0.5's LV2
-// wrapper resizes its buffer at the start of every run, and AudioBuffer::setSize, asked to keep the content, compares
-// the new length with the current one rather than with what it holds, so it reallocates whenever a run is longer than
-// the last; those runs are counted and reported). The locks a run takes are counted and reported; with --locks-per-run
-// (and --locks-per-event) they must stay within that allowance. JUCE's LV2 wrapper takes locks of its own in every run
-// (its callback lock, the listener lists of each parameter it sets from an event, more after a state restore), so for
-// this product the count is reported only; the processor's own processing takes none, which qb_abuse proves without a
-// wrapper. A plugin without such a framework is held to --locks-per-run 0.
+// of Abuse/AbuseSignals.h (NaN, infinities, +-1e30, subnormals, zeros) and every parameter set at random every 32
+// frames (patch:Set events at their frames), deactivated, activated and run again, and freed; between runs its state is
+// saved, mutated and restored through the plugin's own state interface. Every output sample must be finite and never
+// subnormal, and the audio calls (run) must never allocate or free, except that with --juce-wrapper a run longer than
+// the one before may (JUCE 7.0.5's LV2 wrapper resizes its buffer at the start of every run, and AudioBuffer::setSize,
+// asked to keep the content, compares the new length with the current one rather than with what it holds, so it
+// reallocates whenever a run is longer than the last; those runs are counted and reported). The locks a run takes are
+// counted and reported; with --locks-per-run (and --locks-per-event) they must stay within that allowance. JUCE's LV2
+// wrapper takes locks of its own in every run (its callback lock, the listener lists of each parameter it sets from an
+// event, more after a state restore), so for this product the count is reported only; the processor's own processing
+// takes none, which qb_abuse proves without a wrapper. A plugin without such a framework is held to --locks-per-run 0.
 //
 //   qb_lv2abuse [--long] [--seed N] [--juce-wrapper] [--locks-per-run N] [--locks-per-event N] BUNDLE_DIR PLUGIN_URI
 #include "Abuse/AbuseRun.h"

@@ -129,7 +129,8 @@ Steinberg::tresult countedProcess(IAudioProcessor* self, ProcessData& data)
     std::uint64_t values = 0;
     if (auto* changes = data.inputParameterChanges)
         for (Steinberg::int32 i = 0; i < changes->getParameterCount(); ++i)
-            if (auto* queue = changes->getParameterData(i)) values += static_cast<std::uint64_t>(queue->getPointCount());
+            if (auto* queue = changes->getParameterData(i))
+                values += static_cast<std::uint64_t>(queue->getPointCount());
     Steinberg::tresult result;
     {
         const qbtest::ArmedScope armed;
@@ -370,13 +371,14 @@ void runActivation(Plugin& plugin, double rate, int block, const Settings& s, st
 void printCalls(const char* part, const CallFigures& fig, int threads)
 {
     const auto perCall = [&](std::uint64_t n) { return fig.calls > 0 ? static_cast<double>(n) / fig.calls : 0.0; };
-    std::printf("%s: %" PRIu64 " calls (%" PRIu64 " of zero length), %" PRIu64 " samples, %" PRIu64
-                " parameter values sent; the plugin's process a call: %.2f allocations, %.2f frees, %.2f locks, and %" PRIu64
-                " thread-local storage allocations on %d audio threads; JUCE's hosting around it in all: %" PRIu64
-                " allocations, %" PRIu64 " frees, %" PRIu64 " locks\n",
-                part, fig.calls, fig.zeroCalls, fig.samples, fig.valuesSent, perCall(fig.plugin.allocations),
-                perCall(fig.plugin.frees), perCall(fig.plugin.locks), fig.plugin.loaderAllocations, threads,
-                fig.hosting.allocations, fig.hosting.frees, fig.hosting.locks);
+    std::printf(
+        "%s: %" PRIu64 " calls (%" PRIu64 " of zero length), %" PRIu64 " samples, %" PRIu64
+        " parameter values sent; the plugin's process a call: %.2f allocations, %.2f frees, %.2f locks, and %" PRIu64
+        " thread-local storage allocations on %d audio threads; JUCE's hosting around it in all: %" PRIu64
+        " allocations, %" PRIu64 " frees, %" PRIu64 " locks\n",
+        part, fig.calls, fig.zeroCalls, fig.samples, fig.valuesSent, perCall(fig.plugin.allocations),
+        perCall(fig.plugin.frees), perCall(fig.plugin.locks), fig.plugin.loaderAllocations, threads,
+        fig.hosting.allocations, fig.hosting.frees, fig.hosting.locks);
 }
 
 void grid(Host& host, const Settings& s)
@@ -510,8 +512,7 @@ void stateWhileRunning(Host& host, const Settings& s)
         if (pluginState(after) != pluginState(again))
             fail("state: the block saved after a damaged one does not restore to itself");
         changed += pluginState(after) != pluginState(saved) ? 1u : 0u;
-        if (rng() % 3 == 0)
-            plugin.instance->setStateInformation(good.getData(), static_cast<int>(good.getSize()));
+        if (rng() % 3 == 0) plugin.instance->setStateInformation(good.getData(), static_cast<int>(good.getSize()));
         messageLoopOnce();
     }
     done = true;
@@ -593,8 +594,7 @@ int main(int argc, char** argv)
     bool usable = true;
     for (int i = 1; i < argc && usable; ++i)
     {
-        if (qbtest::readCommonOption(argc, argv, i, s))
-            continue;
+        if (qbtest::readCommonOption(argc, argv, i, s)) continue;
         if (std::strcmp(argv[i], "--trace") == 0)
             s.trace = true;
         else if (s.bundle.isEmpty() && argv[i][0] != '-')

@@ -14,7 +14,7 @@ struct CallCounts
     std::uint64_t allocations = 0; // malloc, calloc, realloc, memalign, posix_memalign, aligned_alloc, valloc
     std::uint64_t frees = 0;       // free
     std::uint64_t locks = 0;       // pthread_mutex_lock, pthread_mutex_trylock
-    // Allocations the dynamic loader makes: a loaded library's thread-local storage, made on a thread's first use of it.
+    // Allocations by the dynamic loader: a loaded library's thread-local storage, made when a thread first uses it.
     std::uint64_t loaderAllocations = 0;
 
     bool any() const noexcept { return allocations + frees + locks + loaderAllocations > 0; }
