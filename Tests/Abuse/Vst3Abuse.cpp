@@ -143,8 +143,10 @@ Steinberg::tresult countedProcess(IAudioProcessor* self, ProcessData& data)
 }
 
 // Gives an instance's audio-processor object a table of its own: the plugin's (with the two words before it, the
-// offset and the type information), `process` replaced by countedProcess, and the plugin's process after the end.
-// Must outlive the instance. Message thread, before the instance processes.
+// offset to the whole object and the type information), `process` replaced by countedProcess, and the plugin's process
+// after the end. Only the interface's own entries are copied, so the interface must not be the object's primary base
+// (its table would go on with the class's other functions): in JUCE's wrapper and in the SDK's AudioEffect it is a
+// later base, at an offset. Must outlive the instance. Message thread, before the instance processes.
 class CountedProcess
 {
 public:
@@ -165,6 +167,11 @@ public:
             throw std::runtime_error("the plugin has no IAudioProcessor");
         auto** object = reinterpret_cast<void***>(processor);
         void** plugins = *object;
+        if (reinterpret_cast<std::intptr_t>(plugins[-2]) == 0)
+        {
+            processor->release();
+            throw std::runtime_error("the plugin's IAudioProcessor is its object's primary base: cannot count");
+        }
         table.assign(plugins - 2, plugins + processorSlots);
         table.push_back(plugins[processSlot]);
         table[2 + processSlot] = reinterpret_cast<void*>(&countedProcess);
