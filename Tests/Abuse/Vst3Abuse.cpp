@@ -222,7 +222,7 @@ struct Plugin
         , counted(std::make_unique<CountedProcess>(*instance))
     {
     }
-    ~Plugin() { instance.reset(); }
+    ~Plugin() { instance.reset(); } // before `counted`, whose table the instance's object uses to its end
 
     // Activates for a rate and announced block size (message thread).
     void activate(double rate, int block)
