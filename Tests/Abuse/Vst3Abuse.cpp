@@ -495,6 +495,7 @@ void stateWhileRunning(Host& host, const Settings& s)
             }
         });
     std::mt19937 rng(s.seed + 7);
+    qbtest::MessageThreadTweaks tweaks(plugin.instance->getParameters(), s.seed + 8);
     juce::MemoryBlock good;
     plugin.instance->getStateInformation(good);
     const auto goodState = pluginState(good);
@@ -504,6 +505,7 @@ void stateWhileRunning(Host& host, const Settings& s)
     const auto start = Clock::now();
     while (secondsSince(start) < seconds && failures == 0 && !goodState.empty())
     {
+        tweaks.once(); // a state to save that differs from the defaults
         juce::MemoryBlock saved;
         plugin.instance->getStateInformation(saved);
         auto bad = pluginState(saved);
