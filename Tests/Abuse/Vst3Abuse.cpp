@@ -4,7 +4,8 @@
 //            to the announced one (zero-length ones among them) with the wild input of Abuse/AbuseSignals.h and every
 //            parameter set at random as host automation whenever 32 samples have passed, while the message thread sets
 //            them too (with gestures, as an editor does); deactivated, activated again and run; freed
-//   cycles   instances made, activated, run, deactivated, activated at another rate and size, run and freed
+//   cycles   instances made, activated, run, deactivated, activated at another rate and size, run and freed (JUCE's
+//            hosting keeps the library loaded from the first instance to the end of the program)
 //   state    the plugin's state saved, damaged and restored on the message thread while the audio thread runs; what a
 //            restore leaves must save to a block that restores to itself
 //   latency  the latency the plugin reports against the measured delay of an impulse, at every rate (the product
