@@ -449,9 +449,8 @@ int main(int argc, char** argv)
     bool none = waitFor([] { return children().empty(); }, 5000);
     c.check(none, "no helper or web process is left behind");
 
-    // The helper started ahead of the first editor, by the plugin's creation: in a plugin host the helper alone (the
-    // host may never open the editor); in the app, whose window is the editor, with the page loaded too, which the
-    // editor then adopts.
+    // The helper started ahead of the first editor by the processor's creation: in the app, whose window is the
+    // editor, with the page loaded, which the editor then adopts; in a plugin host nothing starts before an editor.
     {
         const auto made = [](juce::AudioProcessor::WrapperType type)
         {
@@ -465,8 +464,7 @@ int main(int argc, char** argv)
         const auto helperRuns = [] { return qb::HelperProcess::current() != nullptr && !children().empty(); };
         {
             auto plugin = made(juce::AudioProcessor::wrapperType_VST3);
-            c.check(waitFor(helperRuns, 5000) && !qb::HelperProcess::current()->hasPreparedPage(),
-                    "a plugin in a host starts the helper when it is created, without a page");
+            c.check(!waitFor(helperRuns, 1000), "a plugin in a host starts no helper before its editor opens");
         }
         qb::HelperProcess::deleteInstance();
         waitFor([] { return children().empty(); }, 5000);

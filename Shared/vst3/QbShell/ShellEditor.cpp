@@ -21,17 +21,11 @@ juce::File viewDataFolder()
 
 void ShellEditor::startAhead(const ShellProcessor& p)
 {
-    const bool app = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
-    if (!app && p.wrapperType != juce::AudioProcessor::wrapperType_VST3) return;
+    if (p.wrapperType != juce::AudioProcessor::wrapperType_Standalone) return;
     const char* display = std::getenv("DISPLAY");
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
     if (display == nullptr || display[0] == 0 || messages == nullptr || !messages->isThisTheMessageThread()) return;
     const auto program = HelperChannel::findHelperProgram();
-    if (!app)
-    {
-        HelperProcess::warmUp(program, viewDataFolder());
-        return;
-    }
     // The page's files come from the description's table of embedded files: static data of the program.
     Config files;
     files.resourceNames = p.config.resourceNames;

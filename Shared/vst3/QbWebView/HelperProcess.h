@@ -8,8 +8,8 @@
 // that adopts it, in order, as if it had just loaded. The helper ends after keepAliveMs without views, when it
 // stops, and when JUCE shuts down (with the last plugin instance or the app).
 //
-// Started ahead: warmUp starts the helper before any view asks for it (a plugin does so when it is created, so that
-// the helper's start overlaps the host's own), and can prepare a page at once, as if a view had just closed.
+// Started ahead: warmUp starts the helper before any view asks for it (the standalone app does so when it starts, so
+// that the helper's start overlaps the app's own), and can prepare a page at once, as if a view had just closed.
 //
 // The prepared page never reaches a provider: its requests are answered with what the views' providers answered
 // before for the same path (a file or none), or, before any view has answered, by the resources given to warmUp. A
