@@ -33,7 +33,9 @@ test('the preview in Chromium', async (t) => {
             window.mark = got.length;
             preview.post({ type: 'state', state: { model: 'vca', thr: -36, ratio: 8, att: 1, rel: 80, knee: 0, look: 5 } });
         });
-        await page.waitForTimeout(1200);
+        // 1.2 s of the processor's own time (a meter every 256 samples), however slowly a loaded machine plays it.
+        await page.waitForFunction(() => got.slice(mark).filter((m) => m.type === 'meter').length >= 1.2 * 48000 / 256,
+                                   null, { timeout: 30000 });
         const r = await page.evaluate(() => {
             // Everything after the state (more than two beats of the loop, so its kicks are in).
             const meters = got.slice(mark + 10).filter((m) => m.type === 'meter');
