@@ -183,17 +183,22 @@ test('inside the plugin the glacier rests when the audio stops or no meter messa
 
 test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
     const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
-    const bronze = async () => page.evaluate(() => {
-        const L = CompLite.scene.geometry;
-        const d = CompLite.scene.pixels(Math.round((L.W - 70) * L.ratio), Math.round(16 * L.ratio),
-            Math.round(52 * L.ratio), Math.round(9 * L.ratio)).data;
-        let n = 0;
-        for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 2] + 40) n++;   // warm (bronze) pixels in a cold sky
-        return n;
+    await page.evaluate(() => {
+        window.__bronze = () => {
+            const L = CompLite.scene.geometry;
+            const d = CompLite.scene.pixels(Math.round((L.W - 70) * L.ratio), Math.round(16 * L.ratio),
+                Math.round(52 * L.ratio), Math.round(9 * L.ratio)).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 2] + 40) n++;   // warm (bronze) pixels in a cold sky
+            return n;
+        };
     });
+    const bronze = () => page.evaluate(() => window.__bronze());
     await stream(page, pressing(-3), 300);
     assert.equal(await bronze(), 0);
-    await stream(page, pressing(-3, { bypass: true }), 300);
+    await feed(page, pressing(-3, { bypass: true }));
+    await until(page, () => window.__bronze() > 20);
+    await feed(page, null);
     assert.ok(await bronze() > 20, 'bronze text at the top right');
     assert.equal(await text(page, '#litePower'), 'Off');
     await page.context().close();
