@@ -118,7 +118,7 @@ test('the preview in Chromium', async (t) => {
             node.connect(ctx.destination);
             src.start();
             const buf = await ctx.startRendering();
-            await new Promise((res) => setTimeout(res, 100));
+            while (!meters.length) await new Promise((res) => setTimeout(res, 10)); // the meters come on their own time
             return { last: buf.getChannelData(1)[4799], meters: meters.slice(-1) };
         });
         // 0.25 halved, then +6 dB: the first state sets the output gain at once.
