@@ -81,6 +81,13 @@ async function stream(page, state, ms) {
     await feed(page, null);
 }
 
+// Waits until fn holds in the page. The scene moves by its own frames, and a frame advances it by at most 100 ms: on a
+// loaded machine fewer frames come and the scene falls behind the wall clock, so a test waits for the scene instead of
+// for a time. On a timeout it returns and leaves the verdict to the test's own assertions and messages.
+async function until(page, fn) {
+    await page.waitForFunction(fn, null, { timeout: 20000 }).catch(() => {});
+}
+
 const level = async (page, id) => parseFloat((await text(page, id)).replace('\u2212', '-'));
 
 for (const [zoom, width, height] of [['1', 900, 560], ['1.5', 1350, 840]]) {
@@ -111,7 +118,10 @@ for (const [zoom, width, height] of [['1', 900, 560], ['1.5', 1350, 840]]) {
 test('a full press sinks the surface 16 px and lays thin blue ice; no press lays thick white snow', async () => {
     const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
     await feed(page, pressing(-24));
-    await page.waitForTimeout(3500);
+    await until(page, () => {
+        const g = CompLite.scene.glacier;
+        return g.show.press > 0.999 && g.layers.slice(1, 6).every((L) => L.press > 0.999);
+    });
     const pressed = await page.evaluate(() => {
         const g = CompLite.scene.glacier;
         return { press: g.show.press, top: g.layers.slice(1, 6).map((L) => L.press) };
@@ -148,34 +158,47 @@ test('a full press sinks the surface 16 px and lays thin blue ice; no press lays
 
 test('inside the plugin the glacier rests when the audio stops or no meter message comes for 500 ms', async () => {
     const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
-    await stream(page, pressing(-12), 1000);
+    await feed(page, pressing(-12));
+    await until(page, () => CompLite.scene.glacier.active);
     const stopped = Object.assign(pressing(-12), { x: { live: false, post: [] } });
-    await stream(page, stopped, 1500);
+    // Stopped: the layer that was forming is closed at the end of its slot; from then on the archive stays as it is.
+    await feed(page, stopped);
+    await until(page, () => !CompLite.scene.glacier.active && CompLite.scene.glacier.layers[0].grown >= 1 &&
+        document.getElementById('nGr').textContent === '0.0');
     const a = await page.evaluate(() => [CompLite.scene.glacier.version, CompLite.scene.glacier.active]);
     await stream(page, stopped, 700);
     const b = await page.evaluate(() => [CompLite.scene.glacier.version, document.getElementById('nGr').textContent]);
     assert.deepEqual([a[1], b[0] - a[0], b[1]], [false, 0, '0.0']);
 
-    // Live, but the meter messages stop: inactive after 500 ms.
-    await stream(page, pressing(-12), 600);
-    await stream(page, Object.assign(pressing(-12), { x: { live: true, post: [] } }), 900);
+    // Live, but the meter messages stop: inactive once 500 ms have passed without one.
+    await feed(page, pressing(-12));
+    await until(page, () => CompLite.scene.glacier.active);
+    assert.equal(await page.evaluate(() => CompLite.scene.glacier.active), true, 'active again while meters come');
+    await feed(page, Object.assign(pressing(-12), { x: { live: true, post: [] } }));
+    await until(page, () => !CompLite.scene.glacier.active);
+    await feed(page, null);
     assert.equal(await page.evaluate(() => CompLite.scene.glacier.active), false);
     await page.context().close();
 });
 
 test('the engraving reads BYPASSED while the plugin is bypassed', async () => {
     const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
-    const bronze = async () => page.evaluate(() => {
-        const L = CompLite.scene.geometry;
-        const d = CompLite.scene.pixels(Math.round((L.W - 70) * L.ratio), Math.round(16 * L.ratio),
-            Math.round(52 * L.ratio), Math.round(9 * L.ratio)).data;
-        let n = 0;
-        for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 2] + 40) n++;   // warm (bronze) pixels in a cold sky
-        return n;
+    await page.evaluate(() => {
+        window.__bronze = () => {
+            const L = CompLite.scene.geometry;
+            const d = CompLite.scene.pixels(Math.round((L.W - 70) * L.ratio), Math.round(16 * L.ratio),
+                Math.round(52 * L.ratio), Math.round(9 * L.ratio)).data;
+            let n = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 2] + 40) n++;   // warm (bronze) pixels in a cold sky
+            return n;
+        };
     });
+    const bronze = () => page.evaluate(() => window.__bronze());
     await stream(page, pressing(-3), 300);
     assert.equal(await bronze(), 0);
-    await stream(page, pressing(-3, { bypass: true }), 300);
+    await feed(page, pressing(-3, { bypass: true }));
+    await until(page, () => window.__bronze() > 20);
+    await feed(page, null);
     assert.ok(await bronze() > 20, 'bronze text at the top right');
     assert.equal(await text(page, '#litePower'), 'Off');
     await page.context().close();

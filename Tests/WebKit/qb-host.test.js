@@ -76,21 +76,37 @@ test('the host bridge', async (t) => {
     await t.test('fresh is false for 250 ms after the face sent a value', async () => {
         const page = await P.open(FIXTURE, { hosted: true });
         await deliver(page, qbState());
-        const r = await page.evaluate(async () => {
-            QBHost.set('thr', -20);
+        // Each reading of fresh is bracketed by the page's clock: before the set call to after the reading bounds the
+        // time since the touch from above, after the set call to before the reading from below. Only readings whose
+        // bracket lies wholly on one side of 250 ms are judged, so a page that stalls on a loaded machine cannot fail
+        // the test; a trial that stalled through the whole window gives no reading inside it and is made again.
+        const trial = () => page.evaluate(async (id) => {
             const t0 = performance.now();
+            QBHost.set(id, -20);
+            const t1 = performance.now();
             const seen = [];
-            while (performance.now() - t0 < 400) {
-                seen.push([performance.now() - t0, QBHost.fresh('thr'), QBHost.fresh('ratio')]);
+            while (performance.now() - t1 < 400) {
+                const before = performance.now();
+                const thr = QBHost.fresh(id), ratio = QBHost.fresh('ratio');
+                seen.push({ least: before - t1, most: performance.now() - t0, thr, ratio });
                 await new Promise((r) => setTimeout(r, 20));
             }
             return seen;
-        });
-        for (const [dt, thr, ratio] of r) {
-            assert.equal(ratio, true, 'an untouched id is fresh');
-            if (dt < 240) assert.equal(thr, false, `fresh at ${dt} ms`);
-            if (dt > 260) assert.equal(thr, true, `not fresh at ${dt} ms`);
+        }, 'thr');
+        let inside = 0, after = 0;
+        for (let tries = 0; tries < 5 && !(inside && after); tries++) {
+            for (const { least, most, thr, ratio } of await trial()) {
+                assert.equal(ratio, true, 'an untouched id is fresh');
+                if (most <= 250) {
+                    inside++;
+                    assert.equal(thr, false, `fresh ${least} to ${most} ms after the set`);
+                } else if (least > 250) {
+                    after++;
+                    assert.equal(thr, true, `not fresh ${least} to ${most} ms after the set`);
+                }
+            }
         }
+        assert.ok(inside && after, `readings inside the window (${inside}) and after it (${after})`);
         await page.context().close();
     });
 

@@ -348,8 +348,8 @@ test('the Lite kit API, switches and menus', async (t) => {
         assert.deepEqual(heights, ['100%', '0%', '25%', '0%']);
         await page.waitForFunction(() => performance.now() > 1100);
         assert.equal(await page.evaluate(() => lite.waiting()), true, 'no state yet, and the page is a second old');
-        await deliver(page, qbState());
-        assert.equal(await page.evaluate(() => lite.waiting()), false);
+        // Delivered and asked in one turn of the page, so a stalled page cannot age the state past 1000 ms meanwhile.
+        assert.equal(await page.evaluate((d) => { window.__deliver(d); return lite.waiting(); }, qbState()), false);
         await page.waitForTimeout(1100);
         assert.equal(await page.evaluate(() => lite.waiting()), true);
         await page.context().close();

@@ -89,12 +89,14 @@ test('the shared knob and switch in a browser', async (t) => {
             return Math.log(v / 20) / Math.log(1000) - Math.log(50) / Math.log(1000);
         };
         const near = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} != ${b}`);
+        // A wheel event reaches the page on its own schedule: wait until the knob has reported the change.
+        const wheeled = () => page.waitForFunction(() => inputs.length > 0);
         await page.locator('#k').focus();
         near(await rel(() => page.keyboard.press('ArrowUp')), 0.01, 'ArrowUp');
         near(await rel(() => page.keyboard.press('ArrowLeft')), -0.01, 'ArrowLeft');
         near(await rel(() => page.keyboard.press('Shift+ArrowRight')), 0.001, 'Shift+ArrowRight');
-        near(await rel(async () => { await page.mouse.move(x, y); await page.mouse.wheel(0, -100); await page.waitForTimeout(50); }), 0.012, 'wheel up');
-        near(await rel(async () => { await page.mouse.move(x, y); await page.mouse.wheel(0, 100); await page.waitForTimeout(50); }), -0.012, 'wheel down');
+        near(await rel(async () => { await page.mouse.move(x, y); await page.mouse.wheel(0, -100); await wheeled(); }), 0.012, 'wheel up');
+        near(await rel(async () => { await page.mouse.move(x, y); await page.mouse.wheel(0, 100); await wheeled(); }), -0.012, 'wheel down');
 
         await reset(1000);
         await page.mouse.dblclick(x, y);

@@ -33,7 +33,9 @@ test('the preview in Chromium', async (t) => {
             window.mark = got.length;
             preview.post({ type: 'state', state: { model: 'vca', thr: -36, ratio: 8, att: 1, rel: 80, knee: 0, look: 5 } });
         });
-        await page.waitForTimeout(1200);
+        // 1.2 s of the processor's own time (a meter every 256 samples), however slowly a loaded machine plays it.
+        await page.waitForFunction(() => got.slice(mark).filter((m) => m.type === 'meter').length >= 1.2 * 48000 / 256,
+                                   null, { timeout: 30000 });
         const r = await page.evaluate(() => {
             // Everything after the state (more than two beats of the loop, so its kicks are in).
             const meters = got.slice(mark + 10).filter((m) => m.type === 'meter');
@@ -101,23 +103,22 @@ test('the preview in Chromium', async (t) => {
                 'class Half extends B.QuillbraeProcessor {\n' +
                 '  run(L, R, n) { for (let i = 0; i < n; i++) { L[i] *= 0.5; R[i] *= 0.5; } }\n' +
                 '  report() { return { fs: this.fs }; }\n' +
+                '  receive(d) { super.receive(d); this.port.postMessage({ type: "took" }); }\n' +
                 '}\n' +
                 'registerProcessor("qb-half", Half);';
             const ctx = new OfflineAudioContext(2, 4800, 48000);
             await ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(code));
             const node = new AudioWorkletNode(ctx, 'qb-half', { outputChannelCount: [2] });
             const meters = [];
-            node.port.onmessage = (e) => meters.push(e.data);
-            ctx.suspend(256 / 48000).then(() => {
-                node.port.postMessage({ type: 'state', state: { out: 6 } });
-                setTimeout(() => ctx.resume(), 200);
-            });
+            // The rendering goes on once the processor has taken the state, however long the message takes to reach it.
+            node.port.onmessage = (e) => (e.data.type === 'took' ? ctx.resume() : meters.push(e.data));
+            ctx.suspend(256 / 48000).then(() => node.port.postMessage({ type: 'state', state: { out: 6 } }));
             const src = new ConstantSourceNode(ctx, { offset: 0.25 });
             src.connect(node);
             node.connect(ctx.destination);
             src.start();
             const buf = await ctx.startRendering();
-            await new Promise((res) => setTimeout(res, 100));
+            while (!meters.length) await new Promise((res) => setTimeout(res, 10)); // the meters come on their own time
             return { last: buf.getChannelData(1)[4799], meters: meters.slice(-1) };
         });
         // 0.25 halved, then +6 dB: the first state sets the output gain at once.
@@ -133,7 +134,13 @@ test('the preview in Chromium', async (t) => {
         const lead = 2048, len = 48000;
         const out = await page.evaluate(async ({ state, lead, len }) => {
             const ctx = new OfflineAudioContext(2, lead + len, 48000);
-            await ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(COMP_CODE));
+            // The processor as registered, telling the page when it has taken a message.
+            const took = 'const register = registerProcessor;\n' +
+                'registerProcessor = (name, P) => register(name, class extends P {\n' +
+                '  constructor(o) { super(o); const take = this.port.onmessage;\n' +
+                '    this.port.onmessage = (e) => { take(e); this.port.postMessage({ type: "took" }); }; }\n' +
+                '});\n';
+            await ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(took + COMP_CODE));
             const node = new AudioWorkletNode(ctx, 'quillbrae-comp', { outputChannelCount: [2], channelCount: 2,
                                                                        channelCountMode: 'explicit' });
             const loop = Quillbrae.sounds.drumLoop(ctx);
@@ -143,10 +150,8 @@ test('the preview in Chromium', async (t) => {
             node.connect(ctx.destination);
             src.start(lead / 48000);
             // The settings arrive while the processor still renders silence, before the loop starts.
-            ctx.suspend(256 / 48000).then(() => {
-                node.port.postMessage({ type: 'state', state });
-                setTimeout(() => ctx.resume(), 200);
-            });
+            node.port.onmessage = (e) => { if (e.data.type === 'took') ctx.resume(); };
+            ctx.suspend(256 / 48000).then(() => node.port.postMessage({ type: 'state', state }));
             const buf = await ctx.startRendering();
             return [Array.from(buf.getChannelData(0)), Array.from(buf.getChannelData(1))];
         }, { state, lead, len });

@@ -25,7 +25,7 @@ function probe(width, height, check) {
         fs.writeFileSync(body, `const state = ${JSON.stringify(qbState({ thr: -60 }))};
             return JSON.stringify(await (${check.toString()})(state));`);
         const url = 'file://' + path.join(ROOT, 'Source', 'index.html');
-        const out = execFileSync(PROBE, [url, String(width), String(height), start, body], { timeout: 60000, encoding: 'utf8' });
+        const out = execFileSync(PROBE, [url, String(width), String(height), start, body], { timeout: 100000, encoding: 'utf8' });
         return JSON.parse(out.trim());
     } finally {
         fs.rmSync(dir, { recursive: true, force: true });

@@ -95,7 +95,8 @@ int main(int argc, char** argv)
     gtk_widget_show_all(window);
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-    g_timeout_add(30000, onTimeout, nullptr);
+    // A guard against a page that never answers, not a measure of speed: a loaded two-core machine has taken 24 s.
+    g_timeout_add(90000, onTimeout, nullptr);
     gtk_main();
     return exitCode;
 }
