@@ -66,7 +66,3 @@ set_tests_properties(hosts.ardour PROPERTIES TIMEOUT 2400)
 # the fuzzers and the other tests at full load they fell behind (a late answer, a session saved before its values
 # arrived). Each runs alone.
 set_tests_properties(hosts.ardour hosts.jalv hosts.standalone PROPERTIES RUN_SERIAL TRUE)
-# Off in the test command until a fault it shows is found: in two of four full runs Ardour's export of the reloaded
-# session went wrong with the LV2 plugin in it (once "free(): invalid next size" and an abort, once a different
-# sound), while alone it passes. Remove this line to run it.
-set_tests_properties(hosts.ardour PROPERTIES DISABLED TRUE)
