@@ -96,7 +96,7 @@ local t = Session:new_audio_track(2, 2, nil, 1, "T", ARDOUR.PresentationInfo.max
 t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 Session:maybe_enable_record(false)
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep(3000000)
+ARDOUR.LuaAPI.usleep(5000000)
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(500000)
 -- No region fades: the plugin hears the recording as it is.
@@ -109,7 +109,8 @@ end`, {create: true});
     const takes = fs.readdirSync(files).sort();
     assert.equal(takes.length, 2, `two mono takes: ${takes}`);
     recorded = takes.map(f => readWav(path.join(files, f)).channels[0]);
-    assert.ok(recorded[0].length > 2 * RATE, `recorded ${recorded[0].length} frames`);
+    // The test signal swells and fades over about four seconds: the automation test needs its loud part after 2.75 s.
+    assert.ok(recorded[0].length > 4 * RATE, `recorded ${recorded[0].length} frames`);
     writeWav(path.join(dir, 'recorded.wav'), RATE, recorded);
 });
 
@@ -175,13 +176,15 @@ ac:set_automation_state(ARDOUR.AutoState.Play)`);
                     'before the automation moves');
     const after = compare(automated.map(c => c.subarray(at + RATE / 10)), still.map(c => c.subarray(at + RATE / 10)));
     assert.ok(after.maxDiff > 0.05, `the raised threshold changed the sound after 1.5 s (by ${after.maxDiff})`);
-    // The compressor then follows the new threshold: by the end the sound has come within -30 dBFS of qbcomp's with
-    // the threshold at -6 dB and moved far from its sound at -30 dB (this input's swells keep the detector's slow
-    // parts moving for a while: about -10 dB after 0.25 s, -25 dB after 0.75 s, -38 dB after 1.25 s).
-    const end = automated[0].length, tail = c => c.subarray(end - RATE / 5);
+    // The compressor then follows the new threshold: from 1.25 s after the change on, the sound has come within
+    // -30 dBFS of qbcomp's with the threshold at -6 dB and moved far from its sound at -30 dB (this input's swells keep
+    // the detector's slow parts moving for a while: about -10 dB after 0.25 s, -25 dB after 0.75 s, -38 dB after
+    // 1.25 s). The stretch compared lasts over a second, so it holds loud parts of the swell wherever the recording
+    // ends (near the swell's quietest, both thresholds leave the sound nearly alone).
+    const tail = c => c.subarray(at + 1.25 * RATE);
     const toNew = compare(automated.map(tail), qbcomp('q-lv2-6', {...SETTINGS, thr: -6}).map(tail)).maxDiff;
     const toOld = compare(automated.map(tail), still.map(tail)).maxDiff;
-    assert.ok(toNew < 0.03 && toOld > 10 * toNew, `at the end: ${toNew} from qbcomp at -6 dB, ${toOld} from -30 dB`);
+    assert.ok(toNew < 0.03 && toOld > 10 * toNew, `from 2.75 s on: ${toNew} from qbcomp at -6 dB, ${toOld} from -30 dB`);
 });
 
 test('the VST3 on the same track: controls set and read back through Ardour, the export as qbcomp renders it',

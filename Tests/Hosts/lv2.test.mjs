@@ -203,12 +203,15 @@ test('a malformed state is refused and leaves the plugin as it was (no crash, no
     }
 });
 
-test('run() neither allocates nor locks, for blocks of every length up to the announced maximum', () => {
+test('run() neither allocates, locks nor makes a system call, for blocks of every length up to the announced maximum',
+     () => {
+    // On an audio thread of the host's own, under a filter that traps every system call it makes.
     for (const args of [['-b', '4096', '--vary-blocks'], ['-b', '64', '--vary-blocks', '--zero-blocks'],
                         ['-b', '4096', '--max-block', '512', '--vary-blocks'], ['-b', '1']]) {
-        const r = host([...args, '-i', input]);
+        const r = host([...args, '--audio-thread', '-i', input]);
         assert.equal(r.summary.run_allocs, '0', `allocations in run() with ${args.join(' ')}`);
         assert.equal(r.summary.run_locks, '0', `locks in run() with ${args.join(' ')}`);
+        assert.equal(r.summary.run_syscalls, '0', `system calls in run() with ${args.join(' ')}`);
     }
 });
 
