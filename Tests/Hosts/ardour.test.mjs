@@ -63,9 +63,9 @@ const latency = out => Number(out.match(/^latency (\d+)$/m)[1]);
 
 // Ardour 7.3's exporter fails now and then on its own, with no plugin in the session at all: it aborts on a damaged
 // heap ("free(): invalid next size", "double free or corruption"), or hangs before writing (its main thread waiting
-// for the butler, which waits for the transport). On a loaded machine about one export in five went so with an empty
-// track, as with Ardour's own compressor or ours. Such an export is run again (and said so); any other failure, and
-// a wrong sound, fails the test.
+// for the butler, which waits for the transport). Beside other exports and CPU burners 42 of 167 exports went so:
+// 12 of 21 with an empty track, 7 of 21 with Ardour's own compressor, 23 of 125 with ours. Such an export is run
+// again (and said so); any other failure, and a wrong sound, fails the test.
 const EXPORT_ATTEMPTS = 4;
 const EXPORT_TIMEOUT_MS = 240000; // a whole export takes about 10 s alone, 1 to 3 minutes at a load average of 95
 
