@@ -66,7 +66,7 @@ const latency = out => Number(out.match(/^latency (\d+)$/m)[1]);
 // for the butler, which waits for the transport). Beside other exports and CPU burners 42 of 167 exports went so:
 // 12 of 21 with an empty track, 7 of 21 with Ardour's own compressor, 23 of 125 with ours. Such an export is run
 // again (and said so); any other failure, and a wrong sound, fails the test.
-const EXPORT_ATTEMPTS = 4;
+const EXPORT_ATTEMPTS = 6;
 const EXPORT_TIMEOUT_MS = 240000; // a whole export takes about 10 s alone, 1 to 3 minutes at a load average of 95
 
 function exportSession(name) {
