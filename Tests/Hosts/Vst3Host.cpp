@@ -13,6 +13,9 @@
 //       --set NAME=TEXT      sets a parameter from text, as a user typing into the host (repeatable)
 //   qb_vst3host state BUNDLE [--set NAME=TEXT]...   saves the state, restores it into a new instance, compares
 //   qb_vst3host garbage BUNDLE                      restores broken state blocks into a live instance
+//   qb_vst3host component BUNDLE [--set NAME=TEXT]... [--load FILE] --save FILE
+//                                                   the plugin's own state as a VST3 host keeps it (the component's
+//                                                   getState stream): --load sets it from FILE first, --save writes it
 //
 // Main thread only (it is the message thread). Exit status: 0 done, 2 usage, 3 the plugin cannot be loaded, 4 a file
 // cannot be read or written, 5 a check failed.
@@ -310,6 +313,47 @@ void state(const juce::StringArray& args)
     say("sameSound " + juce::String(maxDifference(outA, outB) == 0.0f ? 1 : 0));
 }
 
+// The component's state stream: JUCE's hosting keeps it, base-64 coded, in the IComponent element of its own block.
+void component(const juce::StringArray& args)
+{
+    juce::String load, save;
+    juce::StringArray sets;
+    for (int i = 2; i + 1 < args.size(); i += 2)
+    {
+        if (args[i] == "--load")
+            load = args[i + 1];
+        else if (args[i] == "--save")
+            save = args[i + 1];
+        else if (args[i] == "--set")
+            sets.add(args[i + 1]);
+        else
+            throw Failure{2, "unknown option " + args[i]};
+    }
+    if (args.size() < 2 || args.size() % 2 != 0 || save.isEmpty())
+        throw Failure{2, "component needs BUNDLE and --save"};
+    Host host(args[1]);
+    auto p = host.create(48000.0, 512);
+    applySets(*p, sets);
+    if (load.isNotEmpty())
+    {
+        juce::MemoryBlock stream;
+        if (!juce::File(load).loadFileAsData(stream)) throw Failure{4, "cannot read " + load};
+        juce::XmlElement head("VST3PluginState");
+        head.createNewChildElement("IComponent")->addTextElement(stream.toBase64Encoding());
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary(head, block);
+        p->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    }
+    juce::MemoryBlock block, stream;
+    p->getStateInformation(block);
+    const auto head = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+    const auto* element = head != nullptr ? head->getChildByName("IComponent") : nullptr;
+    if (element == nullptr || !stream.fromBase64Encoding(element->getAllSubText()))
+        throw Failure{5, "the host's state holds no component state"};
+    if (!juce::File(save).replaceWithData(stream.getData(), stream.getSize())) throw Failure{4, "cannot write " + save};
+    say("componentBytes " + juce::String(static_cast<int>(stream.getSize())));
+}
+
 void garbage(const juce::StringArray& args)
 {
     if (args.size() < 2) throw Failure{2, "garbage needs BUNDLE"};
@@ -364,7 +408,7 @@ void garbage(const juce::StringArray& args)
 
 int run(const juce::StringArray& args)
 {
-    if (args.isEmpty()) throw Failure{2, "usage: qb_vst3host describe|render|state|garbage BUNDLE ..."};
+    if (args.isEmpty()) throw Failure{2, "usage: qb_vst3host describe|render|state|garbage|component BUNDLE ..."};
     if (args[0] == "describe" && args.size() == 2)
         describe(args[1]);
     else if (args[0] == "render")
@@ -373,8 +417,10 @@ int run(const juce::StringArray& args)
         state(args);
     else if (args[0] == "garbage")
         garbage(args);
+    else if (args[0] == "component")
+        component(args);
     else
-        throw Failure{2, "usage: qb_vst3host describe|render|state|garbage BUNDLE ..."};
+        throw Failure{2, "usage: qb_vst3host describe|render|state|garbage|component BUNDLE ..."};
     return 0;
 }
 } // namespace

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {PLUGIN_URI, compare, env, hasProgram, qbcompRender, readWav, runOk, stateParams, stateXml, tempDir,
+import {PLUGIN_URI, compare, env, hasProgram, qbcompRender, readWav, run, runOk, stateParams, stateXml, tempDir,
         writeWav} from './support.mjs';
 
 const skip = !hasProgram('ardour7-lua') || !hasProgram('ardour7-export') ? 'Ardour 7 is missing' : false;
@@ -61,14 +61,32 @@ close_session()
 const values = out => [...out.matchAll(/^value (\d+) (\S+)$/gm)].map(m => Number(m[2]));
 const latency = out => Number(out.match(/^latency (\d+)$/m)[1]);
 
+// Ardour 7.3's exporter fails now and then on its own, with no plugin in the session at all: it aborts on a damaged
+// heap ("free(): invalid next size", "double free or corruption"), or hangs before writing (its main thread waiting
+// for the butler, which waits for the transport). Beside other exports and CPU burners 42 of 167 exports went so:
+// 12 of 21 with an empty track, 7 of 21 with Ardour's own compressor, 23 of 125 with ours. Such an export is run
+// again (and said so); any other failure, and a wrong sound, fails the test.
+const EXPORT_ATTEMPTS = 6;
+const EXPORT_TIMEOUT_MS = 240000; // a whole export takes about 10 s alone, 1 to 3 minutes at a load average of 95
+
 function exportSession(name) {
     const file = path.join(dir, `${name}.wav`);
-    runOk('ardour7-export', ['-b', 'float', '-o', file, session, 's'], {env: ardourEnv, timeoutMs: 600000});
-    return readWav(file).channels;
+    for (let attempt = 1;; ++attempt) {
+        fs.rmSync(file, {force: true});
+        const r = run('ardour7-export', ['-b', 'float', '-o', file, session, 's'],
+                      {env: ardourEnv, timeoutMs: EXPORT_TIMEOUT_MS});
+        if (r.status === 0) return readWav(file).channels;
+        const ardoursOwn = r.timedOut || r.signal === 'SIGABRT' || r.status === 134;
+        const what = `ardour7-export (${name}) ${r.timedOut ? 'hung' : `failed (status ${r.status}, signal ${r.signal})`}`;
+        if (!ardoursOwn || attempt === EXPORT_ATTEMPTS) throw new Error(`${what}:\n${r.stderr}${r.stdout}`);
+        console.error(`${what}, attempt ${attempt} of ${EXPORT_ATTEMPTS}: ${r.stderr.trim().split('\n').pop()}`);
+    }
 }
 
-// Ardour starts an export with its transport's de-click: the first 256 samples are silenced, and the compressor's
-// answer to that settles within its release. From half a second on the export is the plugin's sound.
+// Ardour starts an export with its transport's de-click (the first 256 samples are silenced), and how the first few
+// thousand samples reach the track varies from export to export: with no plugin in the session, two exports of the
+// same session differed by up to 0.02 within the first 3,300 samples. The compressor carries such a difference through
+// its release. From half a second on the export is the plugin's sound, the same in every export.
 const SETTLED = RATE / 2;
 
 let recorded; // the recorded track, the input the plugin played from
@@ -78,7 +96,7 @@ local t = Session:new_audio_track(2, 2, nil, 1, "T", ARDOUR.PresentationInfo.max
 t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 Session:maybe_enable_record(false)
 Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep(3000000)
+ARDOUR.LuaAPI.usleep(5000000)
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep(500000)
 -- No region fades: the plugin hears the recording as it is.
@@ -91,7 +109,8 @@ end`, {create: true});
     const takes = fs.readdirSync(files).sort();
     assert.equal(takes.length, 2, `two mono takes: ${takes}`);
     recorded = takes.map(f => readWav(path.join(files, f)).channels[0]);
-    assert.ok(recorded[0].length > 2 * RATE, `recorded ${recorded[0].length} frames`);
+    // The test signal swells and fades over about four seconds: the automation test needs its loud part after 2.75 s.
+    assert.ok(recorded[0].length > 4 * RATE, `recorded ${recorded[0].length} frames`);
     writeWav(path.join(dir, 'recorded.wav'), RATE, recorded);
 });
 
@@ -135,7 +154,7 @@ print_values(p, 6)`);
     assert.deepEqual(stateParams(stateXml(Buffer.from(block[1].replace(/\s/g, ''), 'base64'))), {...SETTINGS, bypass: 0});
     const reloaded = lua('lv2-reload', `print_values(plugin_on(Session:route_by_name("T")), 6)`);
     assert.deepEqual(values(reloaded), values(set));
-    assertSameSound(exportSession('lv2-reloaded'), played, 'the export after reloading', 0);
+    assertSameSound(exportSession('lv2-reloaded'), played, 'the export after reloading');
 });
 
 test('an automation lane on Threshold changes the sound from where it moves', {skip, timeout: 1500000}, () => {
@@ -154,16 +173,18 @@ ac:set_automation_state(ARDOUR.AutoState.Play)`);
     const still = readWav(path.join(dir, 'lv2.wav')).channels;
     const at = 1.5 * RATE;
     assertSameSound(automated.map(c => c.subarray(0, at)), still.map(c => c.subarray(0, at)),
-                    'before the automation moves', 0);
+                    'before the automation moves');
     const after = compare(automated.map(c => c.subarray(at + RATE / 10)), still.map(c => c.subarray(at + RATE / 10)));
     assert.ok(after.maxDiff > 0.05, `the raised threshold changed the sound after 1.5 s (by ${after.maxDiff})`);
-    // The compressor then follows the new threshold: by the end the sound has come within -30 dBFS of qbcomp's with
-    // the threshold at -6 dB and moved far from its sound at -30 dB (this input's swells keep the detector's slow
-    // parts moving for a while: about -10 dB after 0.25 s, -25 dB after 0.75 s, -38 dB after 1.25 s).
-    const end = automated[0].length, tail = c => c.subarray(end - RATE / 5);
+    // The compressor then follows the new threshold: from 1.25 s after the change on, the sound has come within
+    // -30 dBFS of qbcomp's with the threshold at -6 dB and moved far from its sound at -30 dB (this input's swells keep
+    // the detector's slow parts moving for a while: about -10 dB after 0.25 s, -25 dB after 0.75 s, -38 dB after
+    // 1.25 s). The stretch compared lasts over a second, so it holds loud parts of the swell wherever the recording
+    // ends (near the swell's quietest, both thresholds leave the sound nearly alone).
+    const tail = c => c.subarray(at + 1.25 * RATE);
     const toNew = compare(automated.map(tail), qbcomp('q-lv2-6', {...SETTINGS, thr: -6}).map(tail)).maxDiff;
     const toOld = compare(automated.map(tail), still.map(tail)).maxDiff;
-    assert.ok(toNew < 0.03 && toOld > 10 * toNew, `at the end: ${toNew} from qbcomp at -6 dB, ${toOld} from -30 dB`);
+    assert.ok(toNew < 0.03 && toOld > 10 * toNew, `from 2.75 s on: ${toNew} from qbcomp at -6 dB, ${toOld} from -30 dB`);
 });
 
 test('the VST3 on the same track: controls set and read back through Ardour, the export as qbcomp renders it',

@@ -159,7 +159,7 @@ test('control ports sound as qbcomp renders the same settings, and come back fro
     assert.equal(same.maxDiff, 0, `instance restored from its own state differs by ${same.maxDiff} at ${same.at}`);
 });
 
-test('a state block saved by qbcomp (as by the app) loads, and saves back the same bytes; so does one kept by earlier releases', () => {
+test('a state block saved by qbcomp (as by the app), kept by earlier releases or saved by the VST3 loads, and saves back the same bytes', () => {
     const block = path.join(dir, 'qbcomp.state');
     runOk(env.qbcomp, ['render', input, path.join(dir, 'q-state.wav'), '--thr', '-27', '--ratio', '4', '--att', '3',
                        '--rel', '80', '--out', '3', '--no-progress', '--save-state', block]);
@@ -174,6 +174,29 @@ test('a state block saved by qbcomp (as by the app) loads, and saves back the sa
         assert.equal(d.maxDiff, 0, `${name}: the loaded state plays as qbcomp with its settings (${d.maxDiff} at ${d.at})`);
         assert.ok(savedBlock(again).equals(bytes), `${name}: saved back byte for byte:\n${stateXml(savedBlock(again))}`);
     }
+
+    // A state the VST3 saved (its component state as a VST3 host keeps it: the same block, then a trailer of JUCE's
+    // VST3 wrapper) loads in the LV2, which saves back the block; that block loads in the VST3, which then saves what
+    // it saved first.
+    if (!env.vst3Bundle || !env.vst3host) return;
+    const vst3State = path.join(dir, 'vst3.component'), fromLv2 = path.join(dir, 'lv2.block');
+    const vst3 = args => runOk(env.vst3host, ['component', env.vst3Bundle, ...args], {timeoutMs: 120000});
+    vst3(['--set', 'Threshold=-27', '--set', 'Ratio=4', '--set', 'Output=3', '--save', vst3State]);
+    const vst3Bytes = fs.readFileSync(vst3State);
+    const out = path.join(dir, 'loaded-vst3.wav'), again = path.join(dir, 'again-vst3.ttl');
+    host(['-b', '512', '--load-state', stateFile('from-vst3.ttl', STATE_KEY, chunk(vst3Bytes)), '-i', input, '-o', out,
+          '--save-state', again]);
+    const d = compare(readWav(out).channels,
+                      qbcompRender(input, path.join(dir, 'q-vst3.wav'), 512, ['--thr', '-27', '--ratio', '4', '--out', '3']));
+    assert.equal(d.maxDiff, 0, `the VST3's state plays as qbcomp with its settings (${d.maxDiff} at ${d.at})`);
+    const lv2Block = savedBlock(again);
+    assert.equal(lv2Block.length, 8 + lv2Block.readUInt32LE(4) + 1, 'a whole block: header, text and its zero byte');
+    assert.ok(lv2Block.length < vst3Bytes.length && lv2Block.equals(vst3Bytes.subarray(0, lv2Block.length)),
+              `the LV2 saves back the VST3's block byte for byte:\n${stateXml(lv2Block)}`);
+    fs.writeFileSync(fromLv2, lv2Block);
+    vst3(['--load', fromLv2, '--save', path.join(dir, 'vst3-again.component')]);
+    assert.ok(fs.readFileSync(path.join(dir, 'vst3-again.component')).equals(vst3Bytes),
+              'the VST3 saves the LV2\'s block as it saved its own state');
 });
 
 test('a malformed state is refused and leaves the plugin as it was (no crash, no change)', () => {
@@ -203,12 +226,15 @@ test('a malformed state is refused and leaves the plugin as it was (no crash, no
     }
 });
 
-test('run() neither allocates nor locks, for blocks of every length up to the announced maximum', () => {
+test('run() neither allocates, locks nor makes a system call, for blocks of every length up to the announced maximum',
+     () => {
+    // On an audio thread of the host's own, under a filter that traps every system call it makes.
     for (const args of [['-b', '4096', '--vary-blocks'], ['-b', '64', '--vary-blocks', '--zero-blocks'],
                         ['-b', '4096', '--max-block', '512', '--vary-blocks'], ['-b', '1']]) {
-        const r = host([...args, '-i', input]);
+        const r = host([...args, '--audio-thread', '-i', input]);
         assert.equal(r.summary.run_allocs, '0', `allocations in run() with ${args.join(' ')}`);
         assert.equal(r.summary.run_locks, '0', `locks in run() with ${args.join(' ')}`);
+        assert.equal(r.summary.run_syscalls, '0', `system calls in run() with ${args.join(' ')}`);
     }
 });
 

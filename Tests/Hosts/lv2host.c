@@ -6,8 +6,8 @@
  * purpose: blocks larger than the size it announced, a zero-length run before every block.
  *
  *   qb_lv2host --describe URI
- *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--set SYM VALUE]... [-c PORT VALUE]...
- *              [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
+ *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--audio-thread] [--set SYM VALUE]...
+ *              [-c PORT VALUE]... [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
  *
  * --set and -c set an input control port (a parameter, or "enabled", the host's bypass switch) for the whole run.
  * --load-state restores the plugin's state and then the port values the state holds (none, for a state file that
@@ -18,12 +18,16 @@
  *   port INDEX SYMBOL KIND                                        (--describe)
  *   latency N                                                     (after the first block)
  *   control SYMBOL VALUE                                          (each control input's value at the end)
- *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=.. run_allocs=.. run_locks=..
+ *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=.. run_allocs=.. run_locks=.. [run_syscalls=..]
  *
  * run_allocs and run_locks count the calls to the allocator (malloc, calloc, realloc, free and the aligned forms, which
  * operator new and delete use) and to pthread_mutex_lock made on the audio thread inside the plugin's run(). This
  * program interposes those functions for the whole process. --vary-blocks makes each block a different length, from 1
  * up to the -b length.
+ * --audio-thread calls run() on a thread of its own, as hosts do, which runs under a seccomp filter that traps every
+ * system call it makes (but the return from a signal handler and its own end): run_syscalls counts those made inside
+ * run() (each fails with ENOSYS), and standard error names the first. The thread waits for its blocks without a system
+ * call (spinning), so the filter sees nothing but the plugin's own calls.
  * Exit status: 0 on success, 2 on a usage error, 3 and up when a file, the plugin or its state cannot be used.
  */
 #define _GNU_SOURCE
@@ -40,12 +44,23 @@
 #include <sndfile.h>
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <math.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -64,7 +79,8 @@ extern void* __libc_realloc(void*, size_t);
 extern void __libc_free(void*);
 extern void* __libc_memalign(size_t, size_t);
 
-static __thread int insideRun = 0;
+/* Read by the SIGSYS handler too: volatile, so the stores around a call are never left out. */
+static __thread volatile int insideRun = 0;
 static long runAllocs = 0, runLocks = 0;
 
 void* malloc(size_t n)
@@ -109,6 +125,115 @@ int pthread_mutex_lock(pthread_mutex_t* m)
     if (real == NULL) real = (int (*)(pthread_mutex_t*))dlsym(RTLD_NEXT, "pthread_mutex_lock");
     if (insideRun) ++runLocks;
     return real(m);
+}
+
+/* ---- Catching system calls inside run() (--audio-thread) ---- */
+static long runSyscalls = 0;
+static long firstSyscall = -1;
+
+/* SIGSYS from the filter: counts a call made inside run() and makes it fail with ENOSYS. Makes no system call. */
+static void onTrappedSyscall(int sig, siginfo_t* info, void* context)
+{
+    (void)sig;
+    if (insideRun)
+    {
+        if (runSyscalls++ == 0) firstSyscall = info->si_syscall;
+    }
+    ucontext_t* uc = (ucontext_t*)context;
+#if defined(__x86_64__)
+    uc->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
+#elif defined(__aarch64__)
+    uc->uc_mcontext.regs[0] = (unsigned long long)-ENOSYS;
+#else
+#error "the return register of a trapped system call is not known for this processor"
+#endif
+}
+
+/* Traps every system call of the calling thread but rt_sigreturn (the way back from the handler) and exit (the
+ * thread's end). */
+static int filterSyscalls(void)
+{
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rt_sigreturn, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof code / sizeof code[0]), code};
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = onTrappedSyscall;
+    action.sa_flags = SA_SIGINFO;
+    if (sigaction(SIGSYS, &action, NULL) != 0) return -1;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return (int)syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program);
+}
+
+/* The audio thread: takes one block at a time from the main thread. job: 0 idle, 1 a block to run, 2 the end. */
+static atomic_int job = 0;
+static atomic_int audioThreadState = 0; /* 1 filtering and waiting for blocks, -1 the filter could not be installed */
+static LilvInstance* jobInstance = NULL;
+static uint32_t jobFrames = 0;
+static int useAudioThread = 0;
+static pthread_t audioThreadId;
+
+static void* audioThread(void* unused)
+{
+    (void)unused;
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#endif
+    if (filterSyscalls() != 0)
+    {
+        atomic_store(&audioThreadState, -1);
+        return NULL;
+    }
+    /* The filter must see what it counts: a system call made as if inside run(). */
+    insideRun = 1;
+    const long answer = syscall(SYS_getppid);
+    insideRun = 0;
+    if (answer != -1 || runSyscalls != 1)
+    {
+        atomic_store(&audioThreadState, -1);
+        return NULL;
+    }
+    runSyscalls = 0;
+    firstSyscall = -1;
+    atomic_store(&audioThreadState, 1);
+    for (;;)
+    {
+        int j;
+        while ((j = atomic_load_explicit(&job, memory_order_acquire)) == 0)
+        {
+#if defined(__x86_64__) || defined(__i386__)
+            _mm_pause();
+#endif
+        }
+        if (j == 2) return NULL;
+        insideRun = 1;
+        lilv_instance_run(jobInstance, jobFrames);
+        insideRun = 0;
+        atomic_store_explicit(&job, 0, memory_order_release);
+    }
+}
+
+static int startAudioThread(void)
+{
+    if (pthread_create(&audioThreadId, NULL, audioThread, NULL) != 0) return -1;
+    while (atomic_load(&audioThreadState) == 0) sched_yield();
+    if (atomic_load(&audioThreadState) < 0)
+    {
+        pthread_join(audioThreadId, NULL);
+        return -1;
+    }
+    return 0;
+}
+
+static void stopAudioThread(void)
+{
+    atomic_store_explicit(&job, 2, memory_order_release);
+    pthread_join(audioThreadId, NULL);
 }
 
 /* ---- URID map: a plain list; lookups only happen outside the processing loop. ---- */
@@ -179,10 +304,12 @@ typedef struct
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: qb_lv2host --describe URI\n"
-                    "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--set SYM VALUE]...\n"
-                    "                  [-c PORT VALUE]... [--load-state FILE] [--save-state FILE]\n"
-                    "                  [-i IN.wav [-o OUT.wav]] URI\n");
+    fprintf(stderr,
+            "usage: qb_lv2host --describe URI\n"
+            "       qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--audio-thread]\n"
+            "                  [--set SYM VALUE]...\n"
+            "                  [-c PORT VALUE]... [--load-state FILE] [--save-state FILE]\n"
+            "                  [-i IN.wav [-o OUT.wav]] URI\n");
     return 2;
 }
 
@@ -232,8 +359,8 @@ static void describe(Host* h)
                mx ? lilv_node_as_float(mx) : NAN, df ? lilv_node_as_float(df) : NAN,
                lilv_port_has_property(h->plugin, port, toggled) ? 1 : 0,
                unit != NULL && lilv_node_is_uri(unit) ? lilv_node_as_uri(unit)
-               : unitLabel != NULL                      ? lilv_node_as_string(unitLabel)
-                                                        : "-",
+               : unitLabel != NULL                    ? lilv_node_as_string(unitLabel)
+                                                      : "-",
                name != NULL ? lilv_node_as_string(name) : "");
         lilv_node_free(df);
         lilv_node_free(mn);
@@ -362,6 +489,14 @@ static void prepareAtomPorts(Host* h)
 static void run(Host* h, uint32_t frames)
 {
     prepareAtomPorts(h);
+    if (useAudioThread)
+    {
+        jobInstance = h->instance;
+        jobFrames = frames;
+        atomic_store_explicit(&job, 1, memory_order_release);
+        while (atomic_load_explicit(&job, memory_order_acquire) != 0) sched_yield();
+        return;
+    }
     insideRun = 1;
     lilv_instance_run(h->instance, frames);
     insideRun = 0;
@@ -432,6 +567,8 @@ int main(int argc, char** argv)
             varyBlocks = 1;
         else if (strcmp(a, "--zero-blocks") == 0)
             zeroBlocks = 1;
+        else if (strcmp(a, "--audio-thread") == 0)
+            useAudioThread = 1;
         else if (strcmp(a, "-i") == 0 && hasArg)
             inPath = argv[++i];
         else if (strcmp(a, "-o") == 0 && hasArg)
@@ -588,6 +725,12 @@ int main(int argc, char** argv)
     float* output[MAX_AUDIO] = {NULL};
     for (int c = 0; c < h.outCount; ++c) output[c] = (float*)zalloc((size_t)(frames > 0 ? frames : 1) * sizeof(float));
 
+    if (useAudioThread && startAudioThread() != 0)
+    {
+        fprintf(stderr, "qb_lv2host: no system call filter on this system (seccomp, SIGSYS)\n");
+        return 9;
+    }
+
     long nonfiniteIn = 0, nonfiniteOut = 0;
     double peakOut = 0.0;
     int latencyShown = 0;
@@ -638,8 +781,17 @@ int main(int argc, char** argv)
         lilv_node_free(control);
         lilv_node_free(input);
     }
-    printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g run_allocs=%ld run_locks=%ld\n", frames,
+    if (useAudioThread) stopAudioThread();
+    printf("summary frames=%ld nonfinite_in=%ld nonfinite_out=%ld peak_out=%.9g run_allocs=%ld run_locks=%ld", frames,
            nonfiniteIn, nonfiniteOut, peakOut, runAllocs, runLocks);
+    if (useAudioThread)
+    {
+        printf(" run_syscalls=%ld", runSyscalls);
+        if (runSyscalls > 0)
+            fprintf(stderr, "qb_lv2host: run() made %ld system calls, the first number %ld\n", runSyscalls,
+                    firstSyscall);
+    }
+    printf("\n");
 
     int status = 0;
     if (saveState != NULL)
