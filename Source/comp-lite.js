@@ -1378,8 +1378,8 @@
 
         // Inside the plugin the meters are written in a task of their own, a few ms after the frame that computed them,
         // so that WebKitGTK (painting in software) puts them on screen in an update of their own: changed together
-        // with the scene, they make it repaint the box around both, the plate between them included (about a sixth of
-        // the editor's CPU with sound).
+        // with the scene, they make it repaint the box around both, the plate between them included (with sound about
+        // a sixth of what the web process and the window spend).
         const showMeters = createMeters();
         let latest = null, meterTimer = 0;
         const meters = !face.HOST ? showMeters : (view) => {
@@ -1411,7 +1411,7 @@
             timer = setTimeout(() => hosted(false), pace.wait(onState));
             scene.frame(now);
         };
-        afterState = () => hosted(true);
+        if (face.HOST) afterState = () => hosted(true);
         const loop = (now) => {
             raf = 0;
             if (held) return;
@@ -1455,8 +1455,8 @@
 
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
-        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS, hostedPace,
-        createSky, createSnow, createIce, createEngraving, MAX_BOXES,
+        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS,
+        hostedPace, createSky, createSnow, createIce, createEngraving, MAX_BOXES,
         scene: null,
     };
     globalThis.CompLite = CompLite;
