@@ -1376,27 +1376,12 @@
             return Number.isFinite(z) && z > 0 ? z : 1;
         }
 
-        // Inside the plugin the meters are written in a task of their own, a few ms after the frame that computed them,
-        // so that WebKitGTK (painting in software) puts them on screen in an update of their own: changed together
-        // with the scene, they make it repaint the box around both, the plate between them included (with sound about
-        // a sixth of what the web process and the window spend).
-        const showMeters = createMeters();
-        let latest = null, meterTimer = 0;
-        const meters = !face.HOST ? showMeters : (view) => {
-            latest = view;
-            if (!meterTimer) {
-                meterTimer = setTimeout(() => {
-                    meterTimer = 0;
-                    showMeters(latest);
-                }, 4);
-            }
-        };
         const canvas = document.getElementById('scene');
         const scene = createScene(canvas, g, {
             zoom,
             bypassed: () => face.v.bypass > 0.5,
             active: (now) => (face.HOST ? playing && now - g.live.heard < 500 : !!(preview && preview.playing)),
-            meters,
+            meters: createMeters(),
         });
 
         // Inside the plugin the scene is drawn as the plugin's state arrives, 30 times a second (each frame advances it

@@ -196,21 +196,6 @@ test('inside the plugin a frame is drawn on each state that arrives, without ani
     assert.ok(states >= 15 && Math.abs(drawn - states) <= 1, `frames ${drawn} for ${states} states`);
     assert.equal(c[2], 0, 'no animation frame asked for');
     assert.ok(c[0] - b[0] >= 8, `frames in 600 ms without states: ${c[0] - b[0]}`);
-
-    // The meters a state moves are written after the task that drew its frame, in one of their own.
-    const m = await page.evaluate(async () => {
-        CompLite.scene.hold(true);
-        CompLite.scene.hold(false);   // a frame now, the timer's next one a period on
-        await new Promise((r) => setTimeout(r, 20));
-        const frames = CompLite.scene.stats().frames, gr = document.getElementById('nGr');
-        const was = gr.textContent;
-        window.__deliver({ p: {}, x: { live: true, post: [{ type: 'meter', inPk: 0.9, outPk: 0.7, gr: -17 }] } });
-        const inTask = [CompLite.scene.stats().frames - frames, gr.textContent === was];
-        await new Promise((r) => setTimeout(r, 50));
-        return { inTask, after: gr.textContent };
-    });
-    assert.deepEqual(m.inTask, [1, true], 'the frame drawn, the meters not yet written');
-    assert.equal(m.after, '\u221217.0');
     await page.context().close();
 });
 
