@@ -1,19 +1,21 @@
 // qb_lv2abuse: an LV2 plugin driven as a hostile host would, through lilv: the bundle is loaded from its folder, so any
 // build of any LV2 plugin can be pointed at. For every sample rate x announced block size an instance is made,
-// activated, run in calls of random length up to the announced one (zero-length ones among them) with NaN, infinities,
-// +-1e30 and subnormal input and every parameter set at random every 32 frames (patch:Set events at their frames),
-// deactivated, activated and run again, and freed; between runs its state is saved, mutated and restored through the
-// plugin's own state interface. Every output sample must be finite and never subnormal, and the audio calls (run) must
-// never allocate or free, except that with --juce-wrapper a run longer than the one before may (JUCE 7.0.5's LV2
-// wrapper resizes its buffer at the start of every run, and AudioBuffer::setSize, asked to keep the content, compares
-// the new length with the current one rather than with what it holds, so it reallocates whenever a run is longer than
-// the last; those runs are counted and reported). The locks a run takes are counted and reported; with --locks-per-run
-// (and --locks-per-event) they must stay within that allowance. JUCE's LV2 wrapper takes locks of its own in every run
-// (its callback lock, the listener lists of each parameter it sets from an event, more after a state restore), so for
-// this product the count is reported only; the processor's own processing takes none, which qb_abuse proves without a
-// wrapper. A plugin without such a framework is held to --locks-per-run 0.
+// activated, run in calls of random length up to the announced one (zero-length ones among them) with the wild input
+// of Abuse/AbuseSignals.h (NaN, infinities, +-1e30, subnormals, zeros) and every parameter set at random every 32
+// frames (patch:Set events at their frames), deactivated, activated and run again, and freed; between runs its state is
+// saved, mutated and restored through the plugin's own state interface. Every output sample must be finite and never
+// subnormal, and the audio calls (run) must never allocate or free, except that with --juce-wrapper a run longer than
+// the one before may (JUCE 7.0.5's LV2 wrapper resizes its buffer at the start of every run, and AudioBuffer::setSize,
+// asked to keep the content, compares the new length with the current one rather than with what it holds, so it
+// reallocates whenever a run is longer than the last; those runs are counted and reported). The locks a run takes are
+// counted and reported; with --locks-per-run (and --locks-per-event) they must stay within that allowance. JUCE's LV2
+// wrapper takes locks of its own in every run (its callback lock, the listener lists of each parameter it sets from an
+// event, more after a state restore), so for this product the count is reported only; the processor's own processing
+// takes none, which qb_abuse proves without a wrapper. A plugin without such a framework is held to --locks-per-run 0.
 //
 //   qb_lv2abuse [--long] [--seed N] [--juce-wrapper] [--locks-per-run N] [--locks-per-event N] BUNDLE_DIR PLUGIN_URI
+#include "Abuse/AbuseRun.h"
+#include "Abuse/AbuseSignals.h"
 #include "Support/CallCounter.h"
 
 #include <lilv/lilv.h>
@@ -33,7 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -246,12 +247,11 @@ public:
             fail(where + ": a run of " + std::to_string(n) + " frames allocated " + std::to_string(counts.allocations) +
                  ", freed " + std::to_string(counts.frees) + ", locked " + std::to_string(counts.locks));
         for (auto* out : audioOut)
-            for (int i = offset; i < offset + n; ++i)
-                if (!std::isfinite(out[i]) || (out[i] != 0.0f && std::abs(out[i]) < std::numeric_limits<float>::min()))
-                {
-                    fail(where + ": output " + std::to_string(out[i]));
-                    return;
-                }
+            if (const auto bad = qbtest::outputFault(out + offset, n); !bad.empty())
+            {
+                fail(where + ": " + bad);
+                return;
+            }
     }
 
     // Saves the state through the plugin's interface; false when it has none.
@@ -355,62 +355,16 @@ private:
     std::vector<std::uint64_t> atomIn, atomOut;
 };
 
-// Input with traps, as in qb_abuse: a tone and noise, and now and then NaN, infinities, +-1e30 or subnormals.
-void fillWild(Host& h, int n, std::mt19937& rng, double& phase, double rate)
-{
-    static const float traps[] = {std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity(),
-                                  1e30f,
-                                  -1e30f,
-                                  1e-39f,
-                                  -1e-42f};
-    std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
-    const auto kind = rng() % 12;
-    for (int i = 0; i < n; ++i)
-    {
-        phase += 2.0 * 3.141592653589793 * 441.0 / rate;
-        for (auto* in : h.audioIn)
-        {
-            float x = 0.6f * static_cast<float>(std::sin(phase)) + noise(rng);
-            if (kind == 0)
-                x = traps[rng() % std::size(traps)];
-            else if (kind == 1)
-                x = 1e-39f;
-            else if (kind == 2 && rng() % 50 == 0)
-                x = traps[rng() % 5];
-            in[i] = x;
-        }
-    }
-}
-
-// Changes stored bytes the way a damaged session file might: a byte, a cut, or a number in the text made unusable.
+// Changes one stored property (the plugin's state block, for this product) as qbtest::damageState does.
 void mutate(std::map<std::uint32_t, Property>& props, std::mt19937& rng)
 {
     if (props.empty()) return;
     auto it = props.begin();
     std::advance(it, static_cast<long>(rng() % props.size()));
     auto& v = it->second.value;
-    if (v.empty()) return;
-    switch (rng() % 3)
-    {
-        case 0:
-            v[rng() % v.size()] = static_cast<std::uint8_t>(rng());
-            break;
-        case 1:
-            v.resize(rng() % v.size());
-            break;
-        default:
-        {
-            std::string text(v.begin(), v.end());
-            const auto at = text.find("value=\"", rng() % text.size());
-            if (at == std::string::npos) break;
-            const auto end = text.find('"', at + 7);
-            static const char* const values[] = {"nan", "inf", "-1e40", "", "-5"};
-            text.replace(at + 7, end - at - 7, values[rng() % std::size(values)]);
-            v.assign(text.begin(), text.end());
-        }
-    }
+    std::string bytes(v.begin(), v.end());
+    qbtest::damageState(bytes, rng);
+    v.assign(bytes.begin(), bytes.end());
 }
 } // namespace
 
@@ -436,7 +390,7 @@ int main(int argc, char** argv)
         else
             positional.push_back(argv[i]);
     }
-    if (const char* e = std::getenv("QB_ABUSE_LONG"); e != nullptr && std::strcmp(e, "1") == 0) longRun = true;
+    if (qbtest::longFromEnvironment()) longRun = true;
     if (positional.size() != 2)
     {
         std::fprintf(stderr, "usage: qb_lv2abuse [--long] [--seed N] [--juce-wrapper] [--locks-per-run N] "
@@ -467,6 +421,7 @@ int main(int argc, char** argv)
     const std::vector<int> blocks =
         longRun ? std::vector<int>{1, 2, 7, 32, 64, 100, 256, 512, 1024, 4096, 8192} : std::vector<int>{1, 64, 8192};
     std::mt19937 rng(seed);
+    qbtest::WildInput input(seed + 1);
     std::uint64_t restores = 0, combinations = 0, activations = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const double rate : rates)
@@ -479,7 +434,6 @@ int main(int argc, char** argv)
                 continue;
             }
             ++combinations;
-            double phase = 0.0;
             for (int activation = 0; activation < 2; ++activation)
             {
                 lilv_instance_activate(host.instance);
@@ -488,11 +442,8 @@ int main(int argc, char** argv)
                     std::max<std::int64_t>(static_cast<std::int64_t>((longRun ? 0.5 : 0.1) * rate), 4 * block);
                 for (std::int64_t pos = 0; pos < total && failures == 0;)
                 {
-                    const auto pick = rng() % 10;
-                    const int n = pick == 0   ? 0
-                                  : pick == 1 ? block
-                                              : 1 + static_cast<int>(rng() % static_cast<unsigned>(block));
-                    fillWild(host, n, rng, phase, rate);
+                    const int n = qbtest::nextCallLength(rng, block);
+                    input.fill(host.audioIn.data(), static_cast<int>(host.audioIn.size()), n, rate);
                     host.run(n, rng, where, locksAllowed);
                     pos += n;
                     // Now and then the host stores the state, a damaged copy comes back, and then the true one.

@@ -13,6 +13,9 @@
 // held.
 //
 //   qb_abuse [--long] [--seed N] [--only PART]
+#include "Abuse/AbuseRun.h"
+#include "Abuse/AbuseSignals.h"
+#include "Abuse/MessageThreadTweaks.h"
 #include "Support/CallCounter.h"
 
 #include "Comp/Engine.h"
@@ -38,13 +41,7 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-struct Settings
-{
-    bool longRun = false;
-    std::uint32_t seed = 1;
-    std::string only;
-    bool wants(const char* part) const { return only.empty() || only == part; }
-};
+using Settings = qbtest::AbuseSettings;
 
 // Failures and figures of the whole run; written by one thread at a time.
 struct Report
@@ -63,62 +60,14 @@ Report report;
 std::string checkOutput(const juce::AudioBuffer<float>& b, int n)
 {
     for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < n; ++i)
-        {
-            const float y = b.getSample(c, i);
-            if (!std::isfinite(y)) return "non-finite output " + std::to_string(y);
-            if (y != 0.0f && std::abs(y) < std::numeric_limits<float>::min())
-                return "subnormal output " + std::to_string(y);
-        }
+        if (auto bad = qbtest::outputFault(b.getReadPointer(c), n); !bad.empty()) return bad;
     return {};
 }
 
-// Input with traps: a tone and noise, and now and then NaN, infinities, +-1e30, subnormals or silence, alone or in
-// runs.
-class WildInput
+void fillWild(qbtest::WildInput& input, juce::AudioBuffer<float>& b, int n, double rate)
 {
-public:
-    explicit WildInput(std::uint32_t seed)
-        : rng(seed)
-    {
-    }
-
-    void fill(juce::AudioBuffer<float>& b, int n, double rate)
-    {
-        static const float traps[] = {std::numeric_limits<float>::quiet_NaN(),
-                                      std::numeric_limits<float>::infinity(),
-                                      -std::numeric_limits<float>::infinity(),
-                                      1e30f,
-                                      -1e30f,
-                                      1e-39f,
-                                      -1e-42f,
-                                      std::numeric_limits<float>::denorm_min(),
-                                      0.0f};
-        std::uniform_real_distribution<float> noise(-0.3f, 0.3f);
-        const int kind = static_cast<int>(rng() % 16);
-        for (int i = 0; i < n; ++i)
-        {
-            phase += 2.0 * juce::MathConstants<double>::pi * 441.0 / rate;
-            const float tone = 0.6f * static_cast<float>(std::sin(phase));
-            for (int c = 0; c < b.getNumChannels(); ++c)
-            {
-                float x = tone + noise(rng);
-                if (kind == 0)
-                    x = traps[rng() % std::size(traps)]; // a block of traps
-                else if (kind == 1)
-                    x = 1e-39f * (c == 0 ? 1.0f : -1.0f); // a block of subnormals
-                else if (kind == 2 && rng() % 50 == 0)
-                    x = traps[rng() % 5]; // scattered NaN, inf, 1e30
-                b.setSample(c, i, x);
-            }
-        }
-        if (phase > 1e6) phase = std::fmod(phase, 2.0 * juce::MathConstants<double>::pi);
-    }
-
-private:
-    std::mt19937 rng;
-    double phase = 0.0;
-};
+    input.fill(b.getArrayOfWritePointers(), b.getNumChannels(), n, rate);
+}
 
 // Sets a parameter as a host's automation does on the audio thread (the value, then the processor's listeners).
 void automate(qb::ShellProcessor& proc, size_t index, float normalised)
@@ -153,31 +102,6 @@ bool processCounted(qb::ShellProcessor& proc, juce::AudioBuffer<float>& io, int 
     return true;
 }
 
-// The message thread's side while audio runs: sets parameters at random with gestures, as an editor does.
-class MessageThreadTweaks
-{
-public:
-    explicit MessageThreadTweaks(qb::ShellProcessor& p, std::uint32_t seed)
-        : proc(p)
-        , rng(seed)
-    {
-    }
-    void once()
-    {
-        const auto i = rng() % proc.config.params.size();
-        auto* p = proc.tree.getParameter(proc.config.params[i].id);
-        p->beginChangeGesture();
-        p->setValueNotifyingHost(std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-        p->endChangeGesture();
-        ++count;
-    }
-    std::uint64_t count = 0;
-
-private:
-    qb::ShellProcessor& proc;
-    std::mt19937 rng;
-};
-
 // ---- grid --------------------------------------------------------------------------------------------------------
 
 struct GridFigures
@@ -199,7 +123,7 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
         [&]
         {
             std::mt19937 rng(seed);
-            WildInput input(seed + 1);
+            qbtest::WildInput input(seed + 1);
             juce::AudioBuffer<float> io(2, block);
             juce::MidiBuffer midi;
             const auto seconds = s.longRun ? 1.0 : 0.12;
@@ -207,18 +131,14 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
             std::int64_t sinceSet = 0;
             for (std::int64_t pos = 0; pos < total;)
             {
-                const auto pick = rng() % 10;
-                const int n = pick == 0   ? 0
-                              : pick == 1 ? block
-                              : pick == 2 ? 1
-                                          : 1 + static_cast<int>(rng() % static_cast<unsigned>(block));
+                const int n = qbtest::nextCallLength(rng, block);
                 if (sinceSet >= 32 || n == 0)
                 {
                     for (size_t i = 0; i < proc.config.params.size(); ++i)
                         automate(proc, i, std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
                     sinceSet = 0;
                 }
-                input.fill(io, n, rate);
+                fillWild(input, io, n, rate);
                 if (!processCounted(proc, io, n, midi, where)) break;
                 ++calls;
                 zeroCalls += n == 0 ? 1 : 0;
@@ -229,13 +149,13 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
             // A host that plays a block longer than it announced: the processor grows its buffers (allowed to allocate
             // then) and goes on; the next announced-size call must be clean again.
             juce::AudioBuffer<float> big(2, 2 * block + 17);
-            input.fill(big, big.getNumSamples(), rate);
+            fillWild(input, big, big.getNumSamples(), rate);
             processCounted(proc, big, big.getNumSamples(), midi, where + ", a longer block", false);
-            input.fill(io, block, rate);
+            fillWild(input, io, block, rate);
             processCounted(proc, io, block, midi, where + ", after a longer block");
             done = true;
         });
-    MessageThreadTweaks tweaks(proc, seed + 2);
+    qbtest::MessageThreadTweaks tweaks(proc.getParameters(), seed + 2);
     while (!done)
     {
         tweaks.once();
@@ -251,12 +171,8 @@ void runCombination(double rate, int block, const Settings& s, std::uint32_t see
 
 void grid(const Settings& s)
 {
-    const std::vector<double> rates =
-        s.longRun ? std::vector<double>{8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}
-                  : std::vector<double>{8000, 44100, 96000, 192000};
-    const std::vector<int> blocks =
-        s.longRun ? std::vector<int>{1, 2, 3, 7, 16, 32, 64, 100, 128, 256, 511, 512, 1024, 2048, 4096, 8192}
-                  : std::vector<int>{1, 3, 64, 511, 4096, 8192};
+    const auto rates = qbtest::gridRates(s.longRun);
+    const auto blocks = qbtest::gridBlocks(s.longRun);
     GridFigures fig;
     const auto start = Clock::now();
     std::uint32_t seed = s.seed * 7919u;
@@ -276,7 +192,7 @@ void cycles(const Settings& s)
     std::mt19937 rng(s.seed * 31u);
     static const double rates[] = {8000, 22050, 44100, 48000, 96000, 192000};
     static const int blocks[] = {1, 32, 64, 512, 1024, 8192};
-    WildInput input(s.seed);
+    qbtest::WildInput input(s.seed);
     juce::MidiBuffer midi;
     const auto start = Clock::now();
     for (int k = 0; k < count && report.failures == 0; ++k)
@@ -290,7 +206,7 @@ void cycles(const Settings& s)
             juce::AudioBuffer<float> io(2, block);
             for (int b = 0; b < 3; ++b)
             {
-                input.fill(io, block, rate);
+                fillWild(input, io, block, rate);
                 processCounted(*proc, io, block, midi, "cycle " + std::to_string(k));
             }
             proc->releaseResources();
@@ -302,43 +218,12 @@ void cycles(const Settings& s)
 
 // ---- state -------------------------------------------------------------------------------------------------------
 
-// Changes a saved block the way a damaged file or a hostile host might.
+// A saved block changed the way a damaged file or a hostile host might.
 juce::MemoryBlock mutate(const juce::MemoryBlock& block, std::mt19937& rng)
 {
-    static const char* const values[] = {"nan", "inf", "-inf", "1e40", "-1e40", "-5", "", "0x10", "1e-45", "\xff"};
-    auto text = std::string(static_cast<const char*>(block.getData()), block.getSize());
-    switch (rng() % 5)
-    {
-        case 0: // a byte anywhere
-            text[rng() % text.size()] = static_cast<char>(rng());
-            break;
-        case 1: // a value of a parameter or of the zoom
-        {
-            const auto at = text.find("value=\"", rng() % text.size());
-            if (at != std::string::npos)
-            {
-                const auto end = text.find('"', at + 7);
-                text.replace(at + 7, end - at - 7, values[rng() % std::size(values)]);
-            }
-            break;
-        }
-        case 2: // cut short
-            text.resize(rng() % text.size());
-            break;
-        case 3: // the length field
-            text[4 + rng() % 4] = static_cast<char>(rng());
-            break;
-        default: // a zoom and page text of any kind
-        {
-            const auto at = text.find("QBPLUGIN");
-            if (at != std::string::npos)
-                text.insert(at + 8, std::string(" winScale=\"") + values[rng() % std::size(values)] + "\"");
-            break;
-        }
-    }
-    // The text length the header states follows the text when it was not the thing changed.
-    juce::MemoryBlock out(text.data(), text.size());
-    return out;
+    auto bytes = std::string(static_cast<const char*>(block.getData()), block.getSize());
+    qbtest::damageState(bytes, rng);
+    return {bytes.data(), bytes.size()};
 }
 
 void stateWhileRunning(const Settings& s)
@@ -351,14 +236,14 @@ void stateWhileRunning(const Settings& s)
     std::thread audio(
         [&]
         {
-            WildInput input(s.seed + 5);
+            qbtest::WildInput input(s.seed + 5);
             juce::AudioBuffer<float> io(2, 256);
             juce::MidiBuffer midi;
             std::mt19937 rng(s.seed + 6);
             while (!done)
             {
                 const int n = 1 + static_cast<int>(rng() % 256);
-                input.fill(io, n, 48000.0);
+                fillWild(input, io, n, 48000.0);
                 if (!processCounted(proc, io, n, midi, "state while running")) break;
                 ++calls;
             }
@@ -481,65 +366,29 @@ void latency(const Settings& s)
 
 // ---- steps -------------------------------------------------------------------------------------------------------
 
-// While every control jumps at random every 100 ms, a steady tone goes through the processor. The step between two
-// output samples may be the tone's own step times the gain of the moment (the largest |y| / amplitude over the last
-// 64 samples and the next one), plus a margin of stepMargin times amplitude times that gain. The fastest attack the
-// controls allow (0.05 ms, about two samples at 48 kHz) moves the gain by a large part of its way within a sample
-// (the long setting's worst was 0.42); a large jump of the output gain without its glide steps by nearly the whole
-// amplitude, twice the margin.
-constexpr double stepMargin = 0.5;
-
+// While every control jumps at random every 100 ms, a steady tone goes through the processor; its output may step no
+// more than qbtest::largestStep allows.
 void steps(const Settings& s)
 {
+    qbtest::StepsFixture fixture(s.longRun);
     qb::ShellProcessor proc;
     proc.stopTimer();
-    constexpr double rate = 48000.0;
-    constexpr int block = 64;
-    proc.prepareToPlay(rate, block);
+    proc.prepareToPlay(fixture.rate, fixture.block);
     std::mt19937 rng(s.seed + 11);
-    const double amplitude = 0.25, w = 2.0 * juce::MathConstants<double>::pi * 997.0 / rate;
-    const double toneStep = 2.0 * amplitude * std::sin(w / 2.0);
-    const int total = static_cast<int>((s.longRun ? 120.0 : 10.0) * rate);
-    std::vector<float> out;
-    out.reserve(static_cast<size_t>(total));
-    juce::AudioBuffer<float> io(2, block);
+    juce::AudioBuffer<float> io(2, fixture.block);
     juce::MidiBuffer midi;
-    int jumps = 0;
-    for (int pos = 0; pos < total; pos += block)
+    for (int call = 0; call < fixture.calls; ++call)
     {
-        if (pos % 4800 < block && pos > 0)
-        {
+        if (fixture.jumpsBefore(call))
             for (size_t i = 0; i < proc.config.params.size(); ++i)
                 automate(proc, i, std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
-            ++jumps;
-        }
-        for (int i = 0; i < block; ++i)
-        {
-            const auto x = static_cast<float>(amplitude * std::sin(w * (pos + i)));
-            io.setSample(0, i, x);
-            io.setSample(1, i, x);
-        }
+        fixture.tone(call, io.getArrayOfWritePointers(), 2);
         proc.processBlock(io, midi);
-        for (int i = 0; i < block; ++i) out.push_back(io.getSample(0, i));
+        fixture.take(io.getReadPointer(0));
     }
-    double worst = 0.0;
-    int worstAt = 0;
-    for (int n = 64; n + 1 < static_cast<int>(out.size()); ++n)
-    {
-        float peak = 0.0f;
-        for (int k = n - 64; k <= n + 1; ++k) peak = std::max(peak, std::abs(out[static_cast<size_t>(k)]));
-        const double gain = peak / amplitude;
-        const double step = std::abs(out[static_cast<size_t>(n)] - out[static_cast<size_t>(n - 1)]);
-        const double excess = gain > 0.0 ? (step - gain * toneStep) / (gain * amplitude) : 0.0;
-        if (excess > worst) worst = excess, worstAt = n;
-    }
-    if (worst > stepMargin)
-        report.fail("steps: a step of " + std::to_string(worst) +
-                    " x amplitude x gain beyond the tone's own at sample " + std::to_string(worstAt) + " (margin " +
-                    std::to_string(stepMargin) + ")");
-    std::printf("steps: %d jumps of all six controls over %.0f s; the largest step beyond the tone's own was %.3f of "
-                "the output's amplitude (margin %.2f)\n",
-                jumps, total / rate, worst, stepMargin);
+    const auto verdict = fixture.verdict();
+    if (!verdict.failure.empty()) report.fail(verdict.failure);
+    std::printf("%s\n", verdict.summary.c_str());
 }
 } // namespace
 
@@ -547,20 +396,12 @@ int main(int argc, char** argv)
 {
     Settings s;
     for (int i = 1; i < argc; ++i)
-    {
-        if (std::strcmp(argv[i], "--long") == 0)
-            s.longRun = true;
-        else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
-            s.seed = static_cast<std::uint32_t>(std::atol(argv[++i]));
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            s.only = argv[++i];
-        else
+        if (!qbtest::readCommonOption(argc, argv, i, s))
         {
             std::fprintf(stderr, "usage: qb_abuse [--long] [--seed N] [--only grid|cycles|state|latency|steps]\n");
             return 2;
         }
-    }
-    if (const char* e = std::getenv("QB_ABUSE_LONG"); e != nullptr && std::strcmp(e, "1") == 0) s.longRun = true;
+    if (qbtest::longFromEnvironment()) s.longRun = true;
 
     // The counter must see what it is there to see, or every check of the audio thread would pass unseen.
     {

@@ -1,6 +1,8 @@
-# The host-abuse suite: qb_abuse drives the processor as a hostile host would (Tests/Abuse/ProcessorAbuse.cpp), with
-# every allocation and lock on its audio thread counted by Tests/Support/CallCounter. ctest runs the short setting;
-# the long one by hand: build/Tests/qb_abuse --long (or QB_ABUSE_LONG=1 bash Tools/test.sh -R abuse).
+# The host-abuse suite: qb_abuse drives the processor as a hostile host would (Tests/Abuse/ProcessorAbuse.cpp),
+# qb_lv2abuse and qb_vst3abuse the built plugins through lilv and through JUCE's VST3 hosting, all with the same wild
+# input and output checks (Abuse/AbuseSignals.h) and every allocation and lock on the audio thread counted by
+# Tests/Support/CallCounter. ctest runs the short setting; the long one by hand: each program with --long (or
+# QB_ABUSE_LONG=1 bash Tools/test.sh -R abuse).
 find_package(Threads REQUIRED)
 if(NOT QB_CHECKS)
     add_executable(qb_abuse ${CMAKE_CURRENT_LIST_DIR}/ProcessorAbuse.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Support/CallCounter.cpp)
@@ -29,4 +31,17 @@ if(NOT QB_CHECKS)
     add_dependencies(qb_lv2abuse qb_lv2)
     add_test(NAME abuse.lv2 COMMAND qb_lv2abuse --locks-per-run 0 "${QB_LV2_BUNDLE}" "urn:quillbrae:comp-lite")
     set_tests_properties(abuse.lv2 PROPERTIES TIMEOUT 600)
+endif()
+
+# The same abuse through JUCE's VST3 hosting on the built bundle: a host program of its own, as qb_vst3host is (see
+# qb_add_vst3_host), with the call counter linked in. Its message thread runs JUCE's loop by hand, hence modal loops.
+if(NOT QB_CHECKS)
+    qb_add_vst3_host(qb_vst3abuse ${CMAKE_CURRENT_LIST_DIR}/Vst3Abuse.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Support/CallCounter.cpp)
+    target_compile_definitions(qb_vst3abuse PRIVATE JUCE_MODAL_LOOPS_PERMITTED=1)
+    target_link_libraries(qb_vst3abuse PRIVATE ${CMAKE_DL_LIBS} Threads::Threads)
+    target_include_directories(qb_vst3abuse PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    add_dependencies(qb_vst3abuse QuillbraeCompLite_VST3)
+    add_test(NAME abuse.vst3 COMMAND qb_vst3abuse
+        "$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+    set_tests_properties(abuse.vst3 PROPERTIES TIMEOUT 600)
 endif()

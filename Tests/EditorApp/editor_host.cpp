@@ -133,6 +133,18 @@ int lightPercent(juce::DocumentWindow& window)
     return total > 0 ? 100 * light / total : 0;
 }
 
+// Whether the X server offers direct rendering (DRI2 or DRI3), as a machine with a graphics card does.
+bool displayRendersDirectly()
+{
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    int opcode = 0, event = 0, error = 0;
+    const bool direct = XQueryExtension(display, "DRI2", &opcode, &event, &error) ||
+                        XQueryExtension(display, "DRI3", &opcode, &event, &error);
+    XCloseDisplay(display);
+    return direct;
+}
+
 void run(const juce::String& command)
 {
     if (std::system(command.toRawUTF8()) != 0) std::printf("     (command failed: %s)\n", command.toRawUTF8());
@@ -265,6 +277,15 @@ int main(int argc, char** argv)
                                                 juce::String(frames) + " frames, at most " + juce::String(whitest) +
                                                 " % of the pixels light)");
         auto& view = *host.view();
+
+        // On a display without direct rendering (Xvfb) the helper draws in software: neither its choice nor GTK
+        // loads OpenGL's GLX driver (WebKit still loads Mesa for EGL, as it does whatever the choice).
+        if (!displayRendersDirectly())
+        {
+            const auto maps = juce::File("/proc/" + juce::String(view.helperProcessId()) + "/maps").loadFileAsString();
+            c.check(view.helperProcessId() > 0 && maps.isNotEmpty() && !maps.contains("libGLX_mesa"),
+                    "the helper loads no GLX driver on a display without direct rendering");
+        }
         waitFor(
             [&]
             {
@@ -427,6 +448,45 @@ int main(int argc, char** argv)
     qb::HelperProcess::deleteInstance(); // as when the last plugin instance shuts JUCE down
     bool none = waitFor([] { return children().empty(); }, 5000);
     c.check(none, "no helper or web process is left behind");
+
+    // The helper started ahead of the first editor, by the plugin's creation: in a plugin host the helper alone (the
+    // host may never open the editor); in the app, whose window is the editor, with the page loaded too, which the
+    // editor then adopts.
+    {
+        const auto made = [](juce::AudioProcessor::WrapperType type)
+        {
+            juce::AudioProcessor::setTypeOfNextNewPlugin(type);
+            auto plugin = std::make_unique<qb::ShellProcessor>();
+            juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+            plugin->setPlayConfigDetails(2, 2, 48000.0, 256);
+            plugin->prepareToPlay(48000.0, 256);
+            return plugin;
+        };
+        const auto helperRuns = [] { return qb::HelperProcess::current() != nullptr && !children().empty(); };
+        {
+            auto plugin = made(juce::AudioProcessor::wrapperType_VST3);
+            c.check(waitFor(helperRuns, 5000) && !qb::HelperProcess::current()->hasPreparedPage(),
+                    "a plugin in a host starts the helper when it is created, without a page");
+        }
+        qb::HelperProcess::deleteInstance();
+        waitFor([] { return children().empty(); }, 5000);
+
+        auto app = made(juce::AudioProcessor::wrapperType_Standalone);
+        const bool loaded = waitFor(
+            []
+            { return qb::HelperProcess::current() != nullptr && qb::HelperProcess::current()->hasPreparedPage(true); },
+            20000);
+        c.check(loaded, "the app starts the helper and loads its page from the embedded files when it is created");
+        Host appHost(*app);
+        appHost.open();
+        const bool adopted = !qb::HelperProcess::current()->hasPreparedPage();
+        c.check(appHost.pageStarted() && adopted,
+                "the app's editor adopts that page, which handles its first \"qbState\"");
+        appHost.close();
+    }
+    qb::HelperProcess::deleteInstance();
+    none = waitFor([] { return children().empty(); }, 5000);
+    c.check(none, "no helper or web process is left behind by the helpers started ahead");
     thr->removeListener(&gestures);
     audio.stopThread(2000);
     return c.failures == 0 ? 0 : 1;

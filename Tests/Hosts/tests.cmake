@@ -20,25 +20,8 @@ target_link_libraries(qb_hostwrite PRIVATE ${CMAKE_DL_LIBS})
 target_compile_options(qb_hostwrite PRIVATE -Wall -Wextra)
 set_target_properties(qb_hostwrite PROPERTIES PREFIX "")
 
-# A VST3 host on juce::VST3PluginFormat. It is a program of its own, as a DAW is: it compiles its own JUCE modules
-# (with VST3 hosting on) and loads the built bundle like any other; it shares no code with the plugin.
-juce_add_console_app(qb_vst3host PRODUCT_NAME "qb_vst3host")
-target_sources(qb_vst3host PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Vst3Host.cpp)
-target_compile_definitions(qb_vst3host PRIVATE
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_LV2=0
-    JUCE_USE_CURL=0
-    JUCE_WEB_BROWSER=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    # Debian's JUCE would link the system's FLAC and Ogg libraries for these; the host reads WAV only.
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
-    JUCE_USE_MP3AUDIOFORMAT=0)
-target_link_libraries(qb_vst3host PRIVATE
-    juce::juce_audio_processors
-    juce::juce_audio_formats
-    juce::juce_recommended_config_flags
-    juce::juce_recommended_warning_flags)
+# A VST3 host on juce::VST3PluginFormat (see qb_add_vst3_host).
+qb_add_vst3_host(qb_vst3host ${CMAKE_CURRENT_LIST_DIR}/Vst3Host.cpp)
 
 set(QB_HOSTS_ENV
     "QB_BUILD_DIR=${CMAKE_BINARY_DIR}"

@@ -32,3 +32,28 @@ TEST(Rendering, hardwareOnlyOnARealGpuUnlessTheUserSaysOtherwise)
         EXPECT_EQ(qb::rendering::useHardwareAcceleration(c.gl, c.override), c.hardware)
             << "renderer \"" << c.gl.renderer << "\", override " << (c.override != nullptr ? c.override : "(unset)");
 }
+
+TEST(Rendering, asksOpenGlOnlyWhereTheDisplayCanRenderDirectly)
+{
+    using qb::rendering::DisplayExtensions;
+    struct Case
+    {
+        DisplayExtensions x;
+        const char* override;
+        bool ask;
+    };
+    const Case cases[] = {
+        {{false, false}, nullptr, false}, // Xvfb, VNC, a remote display: no driver is loaded
+        {{true, false}, nullptr, true},   {{false, true}, nullptr, true},
+        {{true, true}, nullptr, true},    {{true, true}, "off", false}, // the user has decided
+        {{true, true}, "on", false},      {{false, false}, "on", false},
+        {{true, true}, "maybe", true},    {{true, true}, "", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qb::rendering::needsRendererQuery(c.x, c.override), c.ask)
+            << "DRI2 " << c.x.dri2 << ", DRI3 " << c.x.dri3 << ", override "
+            << (c.override != nullptr ? c.override : "(unset)");
+    // Not asked, the choice is made with no OpenGL at all: software unless the user forces the hardware path.
+    EXPECT_FALSE(qb::rendering::useHardwareAcceleration({}, nullptr));
+    EXPECT_TRUE(qb::rendering::useHardwareAcceleration({}, "on"));
+}

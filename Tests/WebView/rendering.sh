@@ -22,9 +22,10 @@ export DISPLAY=":$n"
 
 choice=$(env -u QB_WEBVIEW_GPU "$helper" --rendering)
 echo "     Xvfb: $choice"
-[[ "$choice" =~ ^software\ \(OpenGL:\ (none|.*(llvmpipe|softpipe|swrast).*)\)$ ]] ||
-    { echo "FAIL Xvfb's software OpenGL must give software drawing"; exit 1; }
-echo "ok   software drawing on Xvfb's software OpenGL"
+# Xvfb offers no direct rendering (no DRI2 or DRI3): decided without asking OpenGL, so without loading its driver.
+[[ "$choice" == "software (OpenGL: no direct rendering)" ]] ||
+    { echo "FAIL Xvfb, without direct rendering, must give software drawing without asking OpenGL"; exit 1; }
+echo "ok   software drawing on Xvfb, decided from its extensions"
 
 forced=$(QB_WEBVIEW_GPU=on "$helper" --rendering)
 [[ "$forced" == hardware* ]] || { echo "FAIL QB_WEBVIEW_GPU=on must force the hardware path: $forced"; exit 1; }

@@ -13,7 +13,7 @@
 // Prints the median of the rounds with their spread (min-max) and the ratios against the peer, taken per round.
 //
 //   node Tools/editor-perf/run.js [--rounds N] [--seconds S] [--build DIR] [--only CASES]
-//                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N] [--compare DIR]
+//                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N] [--jack NAME] [--compare DIR]
 //   CASES: comma-separated of app, app150, appx2, lv2, lsp, host, compare (default: all that are available)
 //   --compare DIR: also measures, as the case "compare", the standalone app of another build at 100 % (DIR holds
 //   its program and helper, e.g. a copy of build/QuillbraeCompLite_artefacts/Release/Standalone from another revision).
@@ -117,10 +117,10 @@ async function display() {
 }
 
 // A private JACK server. JACK frees the table entry of a server that died without closing only when a server of the
-// same name starts again, so the names come from a small fixed set.
+// same name starts again, so the names come from a small fixed set (--jack NAME: NAME0..NAME3).
 async function startJack() {
     for (let slot = 0; slot < 4; ++slot) {
-        const name = `qbeditorperf_${slot}`;
+        const name = `${opt('--jack', 'qbeditorperf_')}${slot}`;
         const env = { ...process.env, JACK_DEFAULT_SERVER: name, JACK_NO_START_SERVER: '1' };
         const server = spawn('jackd', ['-n', name, '-d', 'dummy', '-r', String(RATE), '-p', String(BLOCK)],
                              { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -226,6 +226,26 @@ async function launchJalv(ctx, uri, bundleDir, client) {
     return { child, t0, client };
 }
 
+// The steps of our first editor's opening, read from the helper's trace (the host marks the view's creation in it):
+// each step's first line, in ms from the view's creation.
+const STEPS = [
+    ['helper', / step main$/], ['gtk', / step gtk$/], ['context', / step context$/], ['view', / opened first$/],
+    ['load', / step load started$/], ['commit', / step load committed$/], ['ready', /"t":"ready"/],
+    ['state', / delivered listeners=1$/],
+];
+function openSteps(trace) {
+    const lines = trace.split('\n');
+    const created = lines.find((l) => / host view created$/.test(l));
+    if (!created) return null;
+    const t = Number(created.split(' ')[0]);
+    const steps = {};
+    for (const [name, re] of STEPS) {
+        const line = lines.find((l) => re.test(l) && Number(l.split(' ')[0]) >= t);
+        steps[name] = line ? Number(line.split(' ')[0]) - t : null;
+    }
+    return steps;
+}
+
 // The first visible window of a process, and (ours) the first state the page handled, in ms from t0.
 async function openTimes(run, ctx, ours, limitMs = 30000) {
     let windowMs = null, usableMs = null;
@@ -241,7 +261,8 @@ async function openTimes(run, ctx, ours, limitMs = 30000) {
         }
         await sleep(10);
     }
-    return { windowMs, usableMs: ours ? usableMs : windowMs };
+    const steps = ours ? openSteps(read(ctx.trace)) : null;
+    return { windowMs, usableMs: ours ? usableMs : windowMs, editorMs: steps ? steps.state : null, steps };
 }
 
 async function stop(child) {
@@ -319,7 +340,7 @@ async function measureHost(ctx) {
         const reopening = await phase('reopening');
         await phase('reopened');
         await phase('done');
-        return { firstMs: handledAfter(opening), reopenMs: handledAfter(reopening),
+        return { firstMs: handledAfter(opening), reopenMs: handledAfter(reopening), steps: openSteps(read(ctx.trace)),
                  idle, one, two, closed };
     } finally {
         await stop(child);
@@ -372,12 +393,13 @@ async function main() {
                     process.stdout.write(`  round ${round + 1} ${key}: ${key === 'host'
                         ? `first ${r.firstMs?.toFixed(0)} ms, reopened ${r.reopenMs?.toFixed(0)} ms; ` +
                           `PSS ${r.one.mb.toFixed(0)} / ${r.two.mb.toFixed(0)} / closed ${r.closed.mb.toFixed(0)} MB`
-                        : `usable ${r.open.usableMs?.toFixed(0)} ms, rest ${r.rest.cpu.toFixed(1)} %, ` +
+                        : `usable ${r.open.usableMs?.toFixed(0)} ms${r.open.editorMs != null
+                              ? ` (${r.open.editorMs.toFixed(0)} from the editor's creation)` : ''}, rest ${r.rest.cpu.toFixed(1)} %, ` +
                           `audio ${r.audio.cpu.toFixed(1)} %, PSS ${r.rest.mb.toFixed(0)} MB`}\n`);
                 } catch (e) {
                     console.log(`  round ${round + 1} ${key}: failed (${e.message})`);
                 } finally {
-                    fs.rmSync(home, { recursive: true, force: true });
+                    if (process.env.QB_KEEP_TRACE) fs.copyFileSync(ctx.trace, `${process.env.QB_KEEP_TRACE}-${key}-${round}.log`); fs.rmSync(home, { recursive: true, force: true });
                 }
             }
         }
@@ -393,17 +415,24 @@ function report(keys, results) {
     // A ratio per round against the peer measured in the same round, then their median and spread.
     const ratios = (rs, pick) => rs.map((r, i) => (peer[i] ? pick(r) / pick(peer[i]) : null));
     console.log('\nwhole process tree, median of rounds (min–max)');
-    console.log('| case | at rest, % of a core | with audio | PSS, MB | opened → usable, ms | window, ms | ' +
-                'rest / LSP | audio / LSP | PSS / LSP |');
-    console.log('|---|---|---|---|---|---|---|---|---|');
+    console.log('| case | at rest, % of a core | with audio | PSS, MB | started → usable, ms | editor created → usable, ms | ' +
+                'window, ms | rest / LSP | audio / LSP | PSS / LSP |');
+    console.log('|---|---|---|---|---|---|---|---|---|---|');
     for (const key of keys.filter((k) => k !== 'host')) {
         const rs = results[key];
         if (!rs.length) continue;
         const ratio = (pick) => (key === 'lsp' || !peer.length ? '' : spread(ratios(rs, pick), 2));
         console.log(`| ${CASES[key].title} | ${spread(rs.map((r) => r.rest.cpu), 1)} | ${spread(rs.map((r) => r.audio.cpu), 1)} | ` +
                     `${spread(rs.map((r) => r.rest.mb))} | ${spread(rs.map((r) => r.open.usableMs))} | ` +
+                    `${spread(rs.map((r) => r.open.editorMs))} | ` +
                     `${spread(rs.map((r) => r.open.windowMs))} | ${ratio((r) => r.rest.cpu)} | ` +
                     `${ratio((r) => r.audio.cpu)} | ${ratio((r) => r.rest.mb)} |`);
+    }
+    for (const key of keys.filter((k) => k !== 'host')) {
+        const rs = results[key].filter((r) => r.open.steps);
+        if (!rs.length) continue;
+        console.log(`  ${CASES[key].title}, opening from the editor's creation (ms): ` +
+                    STEPS.map(([name]) => `${name} ${spread(rs.map((r) => r.open.steps[name]))}`).join(', '));
     }
     for (const key of keys.filter((k) => k !== 'host')) {
         const rs = results[key];
@@ -419,6 +448,10 @@ function report(keys, results) {
         // (A second editor's time is not read: the trace does not tell its page's states from the first's.)
         console.log(`  opened → first state handled: first editor ${spread(host.map((r) => r.firstMs))} ms, ` +
                     `reopened in the same process ${spread(host.map((r) => r.reopenMs))} ms`);
+        const stepped = host.filter((r) => r.steps);
+        if (stepped.length)
+            console.log(`  first editor's opening from its creation (ms): ` +
+                        STEPS.map(([name]) => `${name} ${spread(stepped.map((r) => r.steps[name]))}`).join(', '));
         console.log(`  PSS: one editor ${spread(host.map((r) => r.one.mb))} MB, two ${spread(host.map((r) => r.two.mb))} MB ` +
                     `(the second adds ${spread(host.map((r) => r.two.mb - r.one.mb))} MB, ` +
                     `${spread(host.map((r) => (r.two.mb - r.one.mb) / (r.one.mb - r.idle.mb)), 2)} of the first's ` +

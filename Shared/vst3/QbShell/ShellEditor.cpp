@@ -7,6 +7,48 @@
 namespace qb
 {
 
+namespace
+{
+juce::File viewDataFolder()
+{
+    const auto folder =
+        ShellEditor::userDataFolder(juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory),
+                                    juce::File::getSpecialLocation(juce::File::hostApplicationPath));
+    (void)folder.createDirectory(); // on failure the view keeps its data where its backend chooses
+    return folder;
+}
+} // namespace
+
+void ShellEditor::startAhead(const ShellProcessor& p)
+{
+    const bool app = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    if (!app && p.wrapperType != juce::AudioProcessor::wrapperType_VST3) return;
+    const char* display = std::getenv("DISPLAY");
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (display == nullptr || display[0] == 0 || messages == nullptr || !messages->isThisTheMessageThread()) return;
+    const auto program = HelperChannel::findHelperProgram();
+    if (!app)
+    {
+        HelperProcess::warmUp(program, viewDataFolder());
+        return;
+    }
+    // The page's files come from the description's table of embedded files: static data of the program.
+    Config files;
+    files.resourceNames = p.config.resourceNames;
+    files.resourceCount = p.config.resourceCount;
+    files.namedResource = p.config.namedResource;
+    files.resourceFilename = p.config.resourceFilename;
+    HelperProcess::warmUp(program, viewDataFolder(), WebBrowserComponent::getResourceProviderRoot(), true,
+                          [files](const juce::String& path, juce::MemoryBlock& data, juce::String& mime)
+                          {
+                              const auto resource = pageResource(files, path);
+                              if (!resource.has_value()) return false;
+                              data.replaceAll(resource->data.data(), resource->data.size());
+                              mime = resource->mimeType;
+                              return true;
+                          });
+}
+
 ShellEditor::ShellEditor(ShellProcessor& p)
     : juce::AudioProcessorEditor(p)
     , proc(p)
@@ -14,9 +56,7 @@ ShellEditor::ShellEditor(ShellProcessor& p)
     const int W = proc.config.width;
     const int H = proc.config.height;
 
-    const auto dataFolder = userDataFolder(juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory),
-                                           juce::File::getSpecialLocation(juce::File::hostApplicationPath));
-    (void)dataFolder.createDirectory(); // on failure the view keeps its data where its backend chooses
+    const auto dataFolder = viewDataFolder();
 
     const auto options =
         WebBrowserComponent::Options{}

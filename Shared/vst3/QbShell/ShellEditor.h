@@ -43,6 +43,13 @@ public:
     // <the executable's name, ASCII letters and digits only, at most 40>-a.
     static juce::File userDataFolder(const juce::File& appDataFolder, const juce::File& hostExecutable);
 
+    // Starts the web view helper for processor's editors ahead of the first one, so that its start overlaps the
+    // host's own: in the standalone app, whose window is the editor, with the page prepared too; in a plugin host,
+    // which may never open the editor, the helper alone (it ends after a few minutes without an editor). Nothing
+    // without an X display, off the message thread or in other wrappers. Message thread (the processor's
+    // construction).
+    static void startAhead(const ShellProcessor& processor);
+
     static constexpr juce::uint32 background = 0xff050506;
 
 private:

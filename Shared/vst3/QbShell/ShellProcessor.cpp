@@ -53,6 +53,7 @@ ShellProcessor::ShellProcessor(Config description)
 
     engine = config.makeEngine();
     if (engine == nullptr) throw std::logic_error("the engine factory made no engine");
+    ShellEditor::startAhead(*this);
 
     startTimer(50);
 }

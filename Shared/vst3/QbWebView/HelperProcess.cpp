@@ -1,5 +1,10 @@
 #include "QbWebView/HelperProcess.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
 namespace qb
 {
 
@@ -9,6 +14,34 @@ HelperProcess::~HelperProcess()
 {
     end();
     clearSingletonInstance();
+}
+
+void HelperProcess::traceMark(const char* what)
+{
+    const char* path = std::getenv("QB_WEBVIEW_TRACE");
+    if (path == nullptr || path[0] == 0) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (FILE* f = std::fopen(path, "a"))
+    {
+        std::fprintf(f, "%.3f host %s\n", (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1.0e6, what);
+        std::fclose(f);
+    }
+}
+
+void HelperProcess::warmUp(const juce::File& program, const juce::File& dataFolder, const juce::String& url,
+                           bool bridge, Resources pageResources)
+{
+    auto* process = acquire(program, dataFolder);
+    if (process == nullptr || !process->clients.empty()) return;
+    if (url.isNotEmpty() && pageResources != nullptr && process->spare.view == 0)
+    {
+        process->aheadResources = std::move(pageResources);
+        process->lastUrl = url;
+        process->lastBridge = bridge;
+        process->prepare();
+    }
+    if (!process->isTimerRunning()) process->startTimer(keepAliveMs);
 }
 
 HelperProcess* HelperProcess::acquire(const juce::File& program, const juce::File& dataFolder)
@@ -38,6 +71,14 @@ void HelperProcess::end()
     clients.clear();
     spare = {};
     replay.clear();
+}
+
+bool HelperProcess::hasPreparedPage(bool loaded) const noexcept
+{
+    if (spare.view == 0 || spare.spoiled) return false;
+    if (!loaded) return true;
+    return std::any_of(spare.frames.begin(), spare.frames.end(),
+                       [](const HelperChannel::Frame& f) { return f.header.getProperty("op", {}) == "loaded"; });
 }
 
 HelperProcess::Opened HelperProcess::openView(Client& client, bool bridge, const juce::String& url)
@@ -133,6 +174,12 @@ void HelperProcess::answerResource(juce::int64 view, const juce::var& header)
     {
         if (const auto it = resources.find(path); it != resources.end())
             answer = &it->second;
+        else if (aheadResources != nullptr)
+        {
+            Cached fresh;
+            fresh.found = aheadResources(path, fresh.data, fresh.mime);
+            answer = &(resources[path] = std::move(fresh));
+        }
         else
             spare.spoiled = true; // no provider was asked for it: the next view loads a page of its own
     }

@@ -8,16 +8,20 @@
 // that adopts it, in order, as if it had just loaded. The helper ends after keepAliveMs without views, when it
 // stops, and when JUCE shuts down (with the last plugin instance or the app).
 //
+// Started ahead: warmUp starts the helper before any view asks for it (a plugin does so when it is created, so that
+// the helper's start overlaps the host's own), and can prepare a page at once, as if a view had just closed.
+//
 // The prepared page never reaches a provider: its requests are answered with what the views' providers answered
-// before for the same path (a file or none). A request for a path no provider answered yet spoils it; the next view then opens a page
-// of its own as usual. So a provider must answer a path the same way every time (as a table of files compiled into
-// the binary does).
+// before for the same path (a file or none), or, before any view has answered, by the resources given to warmUp. A
+// request for a path neither answers spoils it; the next view then opens a page of its own as usual. So a provider
+// must answer a path the same way every time (as a table of files compiled into the binary does).
 #pragma once
 
 #include "QbWebView/HelperChannel.h"
 
 #include <juce_events/juce_events.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -47,6 +51,15 @@ public:
         bool loaded = false;  // a prepared page at the address asked for was adopted: no need to load it
     };
 
+    // Answers a request of a page for a file, as Client::pageResource.
+    using Resources = std::function<bool(const juce::String& path, juce::MemoryBlock& data, juce::String& mime)>;
+
+    // Starts the shared helper ahead of its first view (as acquire). With a url, a page at that address is prepared
+    // at once, its files answered by resources, for the first view at that address to adopt. Without a view the
+    // helper ends after keepAliveMs.
+    static void warmUp(const juce::File& program, const juce::File& dataFolder, const juce::String& url = {},
+                       bool bridge = true, Resources resources = nullptr);
+
     // The shared helper, started on first use with dataFolder as the pages' data folder (later views use the
     // folder the helper started with). nullptr when the helper program cannot be started.
     static HelperProcess* acquire(const juce::File& program, const juce::File& dataFolder);
@@ -60,7 +73,12 @@ public:
     void send(juce::int64 view, juce::DynamicObject* header, const void* body = nullptr, size_t bodyBytes = 0);
 
     int processId() const noexcept { return channel != nullptr ? channel->processId() : -1; }
-    bool hasPreparedPage() const noexcept { return spare.view != 0 && !spare.spoiled; }
+
+    // Test and measurement aid: with QB_WEBVIEW_TRACE set, appends "<ms> host <what>" to the helper's trace file (ms
+    // on CLOCK_MONOTONIC, as the helper's own lines), so that a run can be timed from the host's side. Any thread.
+    static void traceMark(const char* what);
+    // Whether a prepared page waits for the next view (with loaded: and has finished loading).
+    bool hasPreparedPage(bool loaded = false) const noexcept;
 
     // How long the helper stays after its last view closes.
     static constexpr int keepAliveMs = 5 * 60 * 1000;
@@ -100,6 +118,7 @@ private:
     juce::int64 nextView = 1;
     Prepared spare;
     std::map<juce::String, Cached> resources;
+    Resources aheadResources; // for a page prepared before any view answered
     // Frames of an adopted page, waiting to be handed to its new owner (on the next message loop turn).
     std::vector<std::pair<juce::int64, HelperChannel::Frame>> replay;
     juce::String lastUrl;

@@ -44,6 +44,7 @@ WebBrowserComponent::WebBrowserComponent()
 WebBrowserComponent::WebBrowserComponent(const Options& o)
     : options(o)
 {
+    HelperProcess::traceMark("view created");
     setOpaque(true);
     setWantsKeyboardFocus(false);
 }

@@ -1,10 +1,16 @@
 // Rendering: whether the web view helper lets WebKit draw with the graphics card or draws in software. Pure
-// functions, any thread; the helper asks the display once at start-up (see main.cpp) and decides here.
+// functions, any thread; the helper asks the display once at start-up, before GTK opens it (see main.cpp), and
+// decides here.
 //
 // WebKit's hardware path pays off only on a real GPU. On a software OpenGL (Mesa's llvmpipe, softpipe or swrast, as
 // under Xvfb or in a virtual machine without a GPU) it costs more than drawing in software: every frame is rasterised
 // by the CPU and then copied once more. So acceleration is used only when the display offers OpenGL from a renderer
 // that is not one of these; a user can force either way with QB_WEBVIEW_GPU=on|off.
+//
+// Asking for the renderer loads the OpenGL driver (Mesa's software one pulls in LLVM: tens to hundreds of
+// milliseconds, and memory for as long as the helper lives). An X server that offers neither DRI2 nor DRI3 gives no
+// direct rendering at all (Xvfb, a remote or VNC display), so its OpenGL can only be software or indirect: the
+// answer is known from the server's extension list, and no driver is loaded.
 #pragma once
 
 #include <cctype>
@@ -20,6 +26,21 @@ struct DisplayGl
     bool available = false;
     std::string renderer;
 };
+
+// The X server's extensions that direct rendering needs, read without loading any OpenGL.
+struct DisplayExtensions
+{
+    bool dri2 = false;
+    bool dri3 = false;
+};
+
+// Whether the OpenGL renderer must be asked before deciding: only when the user has not decided and the display
+// could render directly. Otherwise the decision is useHardwareAcceleration with no OpenGL ({}).
+inline bool needsRendererQuery(const DisplayExtensions& x, const char* override)
+{
+    if (override != nullptr && (std::strcmp(override, "on") == 0 || std::strcmp(override, "off") == 0)) return false;
+    return x.dri2 || x.dri3;
+}
 
 // Renderer names of Mesa's software rasterisers (and of other CPU-only drivers), matched without regard to case.
 inline bool isSoftwareRenderer(const std::string& renderer)

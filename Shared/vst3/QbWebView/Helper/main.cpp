@@ -226,6 +226,17 @@ void endHeader(JsonBuilder* b, const char* body = nullptr, size_t bodyLen = 0)
 
 // --- how pages are drawn ------------------------------------------------------------------------------------------
 
+// Whether the X server offers what direct rendering needs; asks the server only, loads no OpenGL.
+qb::rendering::DisplayExtensions displayExtensions(Display* x)
+{
+    qb::rendering::DisplayExtensions offered;
+    if (x == nullptr) return offered;
+    int opcode = 0, event = 0, error = 0;
+    offered.dri2 = XQueryExtension(x, "DRI2", &opcode, &event, &error) != False;
+    offered.dri3 = XQueryExtension(x, "DRI3", &opcode, &event, &error) != False;
+    return offered;
+}
+
 // What OpenGL the display offers. Mesa answers GLX_MESA_query_renderer without a context; other drivers (a vendor's
 // own, always hardware) are asked through a small context of their own.
 qb::rendering::DisplayGl queryDisplayGl(Display* x)
@@ -273,23 +284,33 @@ qb::rendering::DisplayGl queryDisplayGl(Display* x)
     return gl;
 }
 
-// Decides once, before the first view: WebKit reads the environment when it starts its processes.
+// Decides once, before GTK opens the display (on a connection of its own) and before the first view: GTK and
+// WebKit read the environment when they start.
 bool chooseRendering(bool print)
 {
-    const auto gl = queryDisplayGl(gdk_x11_display_get_xdisplay(gdk_display_get_default()));
     const char* override = std::getenv("QB_WEBVIEW_GPU");
+    Display* x = XOpenDisplay(nullptr);
+    const auto offered = displayExtensions(x);
+    const bool asked = x != nullptr && qb::rendering::needsRendererQuery(offered, override);
+    const auto gl = asked ? queryDisplayGl(x) : qb::rendering::DisplayGl{};
+    if (x != nullptr) XCloseDisplay(x);
     const bool hardware = qb::rendering::useHardwareAcceleration(gl, override);
     if (!hardware)
     {
-        // Software: WebKit draws into shared memory and the view copies each frame to its window.
+        // Software: WebKit draws into shared memory and the view copies each frame to its window. GTK itself then
+        // needs no OpenGL either: without this it would load the driver to pick its visuals.
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+        setenv("GDK_GL", "disable", 0);
     }
     if (print)
-        std::printf("%s (OpenGL: %s%s)\n", hardware ? "hardware" : "software",
-                    gl.available ? gl.renderer.c_str() : "none",
+    {
+        std::string renderer = gl.available ? gl.renderer : "none";
+        if (!asked) renderer = offered.dri2 || offered.dri3 ? "not asked" : "no direct rendering";
+        std::printf("%s (OpenGL: %s%s)\n", hardware ? "hardware" : "software", renderer.c_str(),
                     override != nullptr && override[0] != 0 ? (std::string(", QB_WEBVIEW_GPU=") + override).c_str()
                                                             : "");
+    }
     return hardware;
 }
 
@@ -323,6 +344,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
     }
     const guint64 id = helper.nextRequest++;
     helper.pending[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    traceLine("resource", uri, std::strlen(uri));
     JsonBuilder* b = beginHeader("resource", view);
     json_builder_set_member_name(b, "req");
     json_builder_add_int_value(b, (gint64)id);
@@ -447,6 +469,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 
 void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer)
 {
+    if (event == WEBKIT_LOAD_STARTED) traceLine("step", "load started", 12);
+    if (event == WEBKIT_LOAD_COMMITTED) traceLine("step", "load committed", 14);
     if (event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(web);
     traceLine("loaded", uri != nullptr ? uri : "", uri != nullptr ? std::strlen(uri) : 0);
@@ -677,7 +701,9 @@ int main(int argc, char** argv)
     gdk_set_allowed_backends("x11");
     if (printRendering)
     {
-        if (!gtk_init_check(&argc, &argv))
+        if (Display* x = XOpenDisplay(nullptr))
+            XCloseDisplay(x);
+        else
         {
             std::fprintf(stderr, "qb-webview-helper: no X11 display\n");
             return 3;
@@ -699,16 +725,19 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (parent > 0 && getppid() != parent) return 0; // the editor's process is already gone
 
+    // Test and measurement aid: the steps of the start-up, timed like every other line of the trace.
+    if (const char* tracePath = std::getenv("QB_WEBVIEW_TRACE"); tracePath != nullptr && tracePath[0] != 0)
+        helper.trace = std::fopen(tracePath, "a");
+    traceLine("step", "main", 4);
+
+    const bool hardware = chooseRendering(false);
+    traceLine("step", "rendering", 9);
     if (!gtk_init_check(&argc, &argv))
     {
         std::fprintf(stderr, "qb-webview-helper: no X11 display\n");
         return 3;
     }
-
-    if (const char* tracePath = std::getenv("QB_WEBVIEW_TRACE"); tracePath != nullptr && tracePath[0] != 0)
-        helper.trace = std::fopen(tracePath, "a");
-
-    const bool hardware = chooseRendering(false);
+    traceLine("step", "gtk", 3);
     styleBackground();
 
     WebKitWebsiteDataManager* data = nullptr;
@@ -721,7 +750,9 @@ int main(int argc, char** argv)
     else
         data = webkit_website_data_manager_new_ephemeral();
     helper.context = webkit_web_context_new_with_website_data_manager(data);
-    webkit_web_context_set_cache_model(helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache, so that the files the page's preload scanner fetched serve its parser: without one WebKit
+    // fetches each script again, in turn, as the parser reaches it.
+    webkit_web_context_set_cache_model(helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     webkit_web_context_register_uri_scheme(helper.context, kScheme, onSchemeRequest, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(helper.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -736,6 +767,7 @@ int main(int argc, char** argv)
     webkit_settings_set_enable_webgl(helper.settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(helper.settings, helper.trace != nullptr);
 
+    traceLine("step", "context", 7);
     GIOChannel* channel = g_io_channel_unix_new(fd);
     g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), onChannel, nullptr);
 
