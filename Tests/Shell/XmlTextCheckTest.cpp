@@ -45,6 +45,8 @@ TEST(XmlTextCheck, RefusesWhatIsDeeperOrLargerThanItsBoundsOrNotPlainXml)
         {"a closing tag without an opening one", "</A>", notPlain},
         {"an unfinished comment", "<A><!-- </A>", notPlain},
         {"an unfinished tag", "<A v=\"1\"", notPlain},
+        {"a processing instruction inside an element (the reader never returns)", "<A>x<?p?>\"y</A>",
+         "it holds a processing instruction inside an element"},
     };
     for (const auto& c : cases) EXPECT_EQ(problemOf(c.text, 3), c.problem) << c.what;
 

@@ -43,6 +43,9 @@ public:
             }
             else if (startsWith("<?"))
             {
+                // Inside an element the reader passes over a processing instruction while it looks for the next
+                // tag, then goes back to read what follows as text and stops at the same '<': it never returns.
+                if (depth > 0) return "it holds a processing instruction inside an element";
                 if (!skipPast(2, "?>")) return notPlain;
             }
             else if (startsWith("<!"))

@@ -14,10 +14,11 @@ namespace qb
 // `maxBytes`, elements nested deeper than `maxDepth`, or markup that is not plain XML. Empty when it may.
 //
 // Only plain XML is let through: elements whose attributes are quoted, text, comments, CDATA, processing instructions
-// and the predefined and numeric entities; names and the spaces between attributes in ASCII. Anything else (a document
-// type, whose entities the reader expands by reading their text as elements again; an unknown entity, which the reader
-// looks for up to the next ';' wherever that is; a stray character in a tag, after which the reader goes on with the
-// rest as text) is refused, because there the reader could see elements where this reading sees none. Over what it
+// outside the root element (a declaration) and the predefined and numeric entities; names and the spaces between
+// attributes in ASCII. Anything else (a document type, whose entities the reader expands by reading their text as
+// elements again; an unknown entity, which the reader looks for up to the next ';' wherever that is; a stray character
+// in a tag, after which the reader goes on with the rest as text; a processing instruction inside an element, followed
+// by text, on which the reader loops for ever) is refused, because there the reader could see elements where this reading sees none. Over what it
 // lets through, the depth it counts is the depth the reader reaches.
 std::string xmlTextProblem(const char* text, std::size_t bytes, int maxDepth, std::size_t maxBytes);
 } // namespace qb
