@@ -109,7 +109,7 @@
 
     function createGlacier() {
         return {
-            live: { inPk: 0, outPk: 0, gr: 0, grNow: 0, last: -Infinity },
+            live: { inPk: 0, outPk: 0, gr: 0, grNow: 0, last: -Infinity, heard: -Infinity },
             show: { inDb: -120, outDb: -120, gr: 0, hIn: -120, hOut: -120, press: 0 },
             layers: oldIce(),
             flakes: snowfall(),
@@ -125,16 +125,23 @@
 
     const num = (x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 
-    // One meter message from the engine or the preview processor; anything else is ignored.
+    // The peak (linear) at or below which a meter message carries no sound: -120 dB, the floor of the page's levels.
+    const SILENT = 1e-6;
+
+    // One meter message from the engine or the preview processor; anything else is ignored. last: the time of the
+    // latest meter message; heard: of the latest one that carried sound (a peak above SILENT in or out). A plugin that
+    // runs in silence (a stopped transport, a muted input) still sends meter messages, of silence.
     function feed(g, m, now) {
         if (!m || typeof m !== 'object' || m.type !== 'meter') return;
         const L = g.live;
-        L.inPk = Math.max(L.inPk, num(m.inPk));
-        L.outPk = Math.max(L.outPk, num(m.outPk));
+        const inPk = num(m.inPk), outPk = num(m.outPk);
+        L.inPk = Math.max(L.inPk, inPk);
+        L.outPk = Math.max(L.outPk, outPk);
         const gr = Math.min(0, num(m.gr));
         L.gr = Math.min(L.gr, gr);
         L.grNow = gr;
         L.last = now;
+        if (inPk > SILENT || outPk > SILENT) L.heard = now;
     }
 
     // Advances meters, ballistics and the archive to time now (ms). active: sound is running.
@@ -1273,23 +1280,22 @@
 
     // ---- The page ------------------------------------------------------------------------------------------------
 
-    // The pace of the page's frames: one every period ms (0: every animation frame). A frame is due when the time since
-    // the last one drawn is within 2 ms of the period (animation frames come at the display's refresh times, which
-    // need not divide it). After each animation frame the page waits until half a period after the last frame drawn
-    // before asking for the next one, so that on a 60 Hz display the one in between is never asked for and wakes
-    // nothing; one that still comes early (a faster display, a late timer) is passed over and the next asked for.
-    function pacer(period) {
+    // The pace of the page's frames inside the plugin, where they follow the plugin's state: a state that arrives
+    // draws a frame unless one was drawn less than half a period ago (two states that come together draw once); should
+    // no state arrive for 2.5 periods, a timer draws every period until one does. Drawing in the state's own task wakes
+    // nothing more: an animation frame asked for instead makes WebKitGTK run its display-refresh clock in the window's
+    // process and send the page a message for every frame, which costs about as much again as the state itself.
+    function hostedPace(period) {
         let last = -Infinity;
         return {
+            // Whether a state arriving at time now (ms) draws a frame.
             due(now) {
-                if (now - last < period - 2) return false;
+                if (now - last < period / 2) return false;
                 last = now;
                 return true;
             },
-            // ms to wait, at time clock, before asking for the next animation frame.
-            wait(clock) {
-                return period ? Math.max(0, last + period / 2 + 2 - clock) : 0;
-            },
+            // ms after a frame drawn on a state (true) or by the timer (false) until the timer draws.
+            wait: (onState) => (onState ? 2.5 * period : period),
         };
     }
 
@@ -1312,14 +1318,18 @@
             preview.post(previewState(face.v, M));
         }
 
+        let afterState = () => {};   // draws the frame the state brings (set below, once the scene is made)
+
         function takeState(d) {
             const x = d && d.x;
-            if (!x || typeof x !== 'object') return;
-            playing = !!x.live;
-            if (Array.isArray(x.post)) {
-                const now = performance.now();
-                for (const m of x.post) feed(g, m, now);
+            if (x && typeof x === 'object') {
+                playing = !!x.live;
+                if (Array.isArray(x.post)) {
+                    const now = performance.now();
+                    for (const m of x.post) feed(g, m, now);
+                }
             }
+            afterState();
         }
 
         const face = QBLite.init({
@@ -1370,25 +1380,33 @@
         const scene = createScene(canvas, g, {
             zoom,
             bypassed: () => face.v.bypass > 0.5,
-            active: (now) => (face.HOST ? playing && now - g.live.last < 500 : !!(preview && preview.playing)),
+            active: (now) => (face.HOST ? playing && now - g.live.heard < 500 : !!(preview && preview.playing)),
             meters: createMeters(),
         });
 
-        // Inside the plugin the scene is drawn 30 times a second, the rate at which the plugin's state arrives (each
-        // frame advances it by the time elapsed, as at any rate); in a browser every animation frame is drawn.
-        const pace = pacer(face.HOST ? 1000 / HOSTED_FPS : 0);
+        // Inside the plugin the scene is drawn as the plugin's state arrives, 30 times a second (each frame advances it
+        // by the time elapsed, as at any rate); in a browser every animation frame is drawn.
         let held = false, raf = 0, timer = 0;
-        const ask = () => {
-            timer = 0;
-            if (!held && !raf) raf = requestAnimationFrame(loop);
+        const pace = hostedPace(1000 / HOSTED_FPS);
+        const hosted = (onState) => {
+            if (held) return;
+            const now = performance.now();
+            if (!pace.due(now) && onState) return;
+            clearTimeout(timer);
+            timer = setTimeout(() => hosted(false), pace.wait(onState));
+            scene.frame(now);
         };
+        if (face.HOST) afterState = () => hosted(true);
         const loop = (now) => {
             raf = 0;
             if (held) return;
-            if (pace.due(now)) scene.frame(now);
-            const wait = pace.wait(performance.now());
-            if (wait > 0) timer = setTimeout(ask, wait);
-            else ask();
+            scene.frame(now);
+            raf = requestAnimationFrame(loop);
+        };
+        const ask = () => {
+            if (held) return;
+            if (face.HOST) hosted(false);
+            else if (!raf) raf = requestAnimationFrame(loop);
         };
         const relayout = () => scene.layout();
         window.addEventListener('resize', relayout);
@@ -1411,7 +1429,8 @@
                 held = !!on;
                 if (held) {
                     clearTimeout(timer);
-                    timer = 0;
+                    cancelAnimationFrame(raf);
+                    timer = raf = 0;
                 } else ask();
             },
             // The page's own figures since it started: frames drawn, frames that changed the scene, script time.
@@ -1421,8 +1440,8 @@
 
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
-        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS, pacer,
-        createSky, createSnow, createIce, createEngraving, MAX_BOXES,
+        layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS,
+        hostedPace, createSky, createSnow, createIce, createEngraving, MAX_BOXES,
         scene: null,
     };
     globalThis.CompLite = CompLite;

@@ -73,7 +73,7 @@ test('meter messages: only meters count, numbers only, the deepest reduction win
     C.feed(g, { type: 'fault', inPk: 2, gr: -30 }, 120);
     C.feed(g, null, 130);
     C.feed(g, { type: 'meter', inPk: Infinity, outPk: NaN, gr: 4 }, 140);
-    assert.deepEqual(plain(g.live), { inPk: 0.5, outPk: 0.25, gr: -6, grNow: 0, last: 140 });
+    assert.deepEqual(plain(g.live), { inPk: 0.5, outPk: 0.25, gr: -6, grNow: 0, last: 140, heard: 110 });
 });
 
 // Runs frames of dt seconds, feeding msg (when given) before each; returns the glacier.
@@ -383,23 +383,27 @@ test('the engraving is drawn again only when its words change', () => {
     }
 });
 
-test('inside the plugin the page draws every other frame of a 60 Hz display and asks for no frame in between', () => {
-    const P = C;
-    // Animation frames at the display's refresh times after each request; the frame's script takes 4 ms.
-    function simulate(period, hz, seconds = 2) {
-        const pace = P.pacer(period), vsync = 1000 / hz;
-        let t = 0, asked = 0, drawn = 0;
-        while (t < 1000 * seconds) {
-            asked += 1;
-            if (pace.due(t)) drawn += 1;
-            const wait = pace.wait(t + 4);
-            t = (Math.floor((t + 4 + wait) / vsync) + 1) * vsync;
+test('inside the plugin a frame is drawn on each state, once for states that come together, and by a timer without states', () => {
+    // States at the times given (ms); the timer fires when its wait runs out before the next state. Returns the times
+    // frames were drawn.
+    function simulate(states, until) {
+        const pace = C.hostedPace(1000 / C.HOSTED_FPS), drawn = [];
+        let timer = 0, k = 0;
+        for (let t = 0; t <= until; t += 0.5) {
+            const state = k < states.length && states[k] <= t;
+            if (state) k += 1;
+            if (state ? pace.due(t) : t >= timer && pace.due(t)) {
+                drawn.push(t);
+                timer = t + pace.wait(state);
+            }
         }
-        return { drawn: drawn / seconds, asked: asked / seconds };
+        return drawn;
     }
-    const hosted = 1000 / C.HOSTED_FPS;
-    assert.deepEqual(simulate(hosted, 60), { drawn: 30, asked: 30 });
-    const fast = simulate(hosted, 144);
-    assert.ok(fast.drawn >= 28 && fast.drawn <= 30 && fast.asked <= 3 * fast.drawn, `at 144 Hz: ${JSON.stringify(fast)}`);
-    assert.deepEqual(simulate(0, 60), { drawn: 60, asked: 60 }, 'in a browser every frame');
+    const steady = Array.from({ length: 30 }, (_, i) => 33 * i);
+    assert.deepEqual(simulate(steady, 33 * 29), steady, 'every state of a steady stream');
+    assert.deepEqual(simulate([0, 2, 33, 40, 66], 70), [0, 33, 66], 'states that come together draw once');
+    // The states stop after 100 ms: the timer takes over 2.5 periods after the last and draws every period.
+    const gap = simulate([0, 33, 66, 99], 500).filter((t) => t > 99);
+    assert.ok(gap.length >= 9 && Math.abs(gap[0] - (99 + 2.5 * 1000 / 30)) <= 0.5, `frames without states: ${gap}`);
+    for (let i = 1; i < gap.length; i++) assert.ok(Math.abs(gap[i] - gap[i - 1] - 1000 / 30) <= 0.5, `timer frames ${gap}`);
 });

@@ -156,7 +156,7 @@ test('a full press sinks the surface 16 px and lays thin blue ice; no press lays
     await page.context().close();
 });
 
-test('inside the plugin the glacier rests when the audio stops or no meter message comes for 500 ms', async () => {
+test('inside the plugin the glacier rests when the audio stops, or no meter message with sound comes for 500 ms', async () => {
     const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
     await feed(page, pressing(-12));
     await until(page, () => CompLite.scene.glacier.active);
@@ -178,6 +178,42 @@ test('inside the plugin the glacier rests when the audio stops or no meter messa
     await until(page, () => !CompLite.scene.glacier.active);
     await feed(page, null);
     assert.equal(await page.evaluate(() => CompLite.scene.glacier.active), false);
+
+    // Live, and meter messages keep coming, but of silence (a plugin running with its transport stopped): inactive
+    // after 500 ms, and the archive stops growing.
+    await stream(page, pressing(-12), 600);
+    const silence = { x: { live: true, post: [{ type: 'meter', inPk: 0, outPk: 0, gr: 0, latency: 0, load: 0.01 }] } };
+    await stream(page, Object.assign(pressing(-12), silence), 1000);
+    const c = await page.evaluate(() => [CompLite.scene.glacier.version, CompLite.scene.glacier.active]);
+    await stream(page, Object.assign(pressing(-12), silence), 700);
+    const d = await page.evaluate(() => CompLite.scene.glacier.version);
+    assert.deepEqual([c[1], d - c[0]], [false, 0], 'silence rests the glacier');
+    await page.context().close();
+});
+
+test('inside the plugin a frame is drawn on each state that arrives, without animation frames; a timer when none arrive', async () => {
+    const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
+    await page.evaluate(() => {
+        window.__asked = 0;
+        const raf = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (fn) => { window.__asked += 1; return raf(fn); };
+        const deliver = window.__deliver;
+        window.__states = 0;
+        window.__deliver = (d) => { window.__states += 1; deliver(d); };
+    });
+    const frames = () => page.evaluate(() => [CompLite.scene.stats().frames, window.__states, window.__asked]);
+    await feed(page, pressing(-6));
+    await page.waitForTimeout(300);
+    const a = await frames();
+    await page.waitForTimeout(1000);
+    const b = await frames();
+    await feed(page, null);
+    await page.waitForTimeout(600);
+    const c = await frames();
+    const drawn = b[0] - a[0], states = b[1] - a[1];
+    assert.ok(states >= 15 && Math.abs(drawn - states) <= 1, `frames ${drawn} for ${states} states`);
+    assert.equal(c[2], 0, 'no animation frame asked for');
+    assert.ok(c[0] - b[0] >= 8, `frames in 600 ms without states: ${c[0] - b[0]}`);
     await page.context().close();
 });
 

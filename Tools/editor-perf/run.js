@@ -13,8 +13,10 @@
 // Prints the median of the rounds with their spread (min-max) and the ratios against the peer, taken per round.
 //
 //   node Tools/editor-perf/run.js [--rounds N] [--seconds S] [--build DIR] [--only CASES]
-//                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N] [--jack NAME]
-//   CASES: comma-separated of app, app150, appx2, lv2, lsp, host (default: all that are available)
+//                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N] [--jack NAME] [--compare DIR]
+//   CASES: comma-separated of app, app150, appx2, lv2, lsp, host, compare (default: all that are available)
+//   --compare DIR: also measures, as the case "compare", the standalone app of another build at 100 % (DIR holds
+//   its program and helper, e.g. a copy of build/QuillbraeCompLite_artefacts/Release/Standalone from another revision).
 //
 // Measurement aids, installed here when missing (with apt-get, as root): Debian's lsp-plugins-lv2 and jalv. They are
 // not dependencies of the product.
@@ -33,6 +35,7 @@ const APP = path.join(BUILD, 'QuillbraeCompLite_artefacts', 'Release', 'Standalo
 const HOST = path.join(BUILD, 'helper', 'editor_host');
 const OUR_LV2_URI = opt('--lv2-uri', 'urn:quillbrae:comp-lite');
 const OUR_LV2_BUNDLE = opt('--lv2-bundle', path.join(BUILD, 'lv2', 'quillbrae-comp-lite.lv2'));
+const COMPARE = opt('--compare', null);
 const PEER_URI = 'http://lsp-plug.in/plugins/lv2/compressor_stereo';
 const PEER_BUNDLE = '/usr/lib/lv2/lsp-plugins.lv2';
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
@@ -201,15 +204,17 @@ const CASES = {
              launch: (ctx) => launchApp(ctx, 2, { GDK_SCALE: '2' }) },
     lv2: { title: 'ours, LV2 in jalv.gtk3', ours: true,
            launch: (ctx) => launchJalv(ctx, OUR_LV2_URI, path.dirname(OUR_LV2_BUNDLE), 'qbperf_ours') },
+    compare: { title: `ours, standalone app from ${COMPARE}`, ours: true,
+               launch: (ctx) => launchApp(ctx, 1, {}, path.join(path.resolve(COMPARE || '.'), 'Quillbrae Comp Lite')) },
     lsp: { title: 'LSP Compressor Stereo, jalv.gtk3', ours: false,
            launch: (ctx) => launchJalv(ctx, PEER_URI, null, 'qbperf_lsp') },
 };
 
-async function launchApp(ctx, winScale, extraEnv = {}) {
+async function launchApp(ctx, winScale, extraEnv = {}, program = APP) {
     appHome(ctx.home, winScale);
     const env = { ...process.env, ...ctx.jack.env, HOME: ctx.home, QB_WEBVIEW_TRACE: ctx.trace, ...extraEnv };
     const t0 = nowMs();
-    const child = spawn(APP, [], { env, stdio: 'ignore' });
+    const child = spawn(program, [], { env, stdio: 'ignore' });
     return { child, t0, client: 'Quillbrae Comp Lite' };
 }
 
@@ -364,7 +369,9 @@ async function main() {
     installAids();
     for (const f of [APP, HOST]) if (!fs.existsSync(f)) throw new Error(`not built: ${f}`);
     const only = opt('--only', null);
-    let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host'];
+    let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host', ...(COMPARE ? ['compare'] : [])];
+    if (keys.includes('compare') && !(COMPARE && fs.existsSync(path.join(COMPARE, 'Quillbrae Comp Lite'))))
+        throw new Error('--compare DIR must hold a built standalone app');
     if (keys.includes('lv2') && !lv2HasUi(OUR_LV2_BUNDLE)) {
         console.log(`(no LV2 bundle with a UI at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
         keys = keys.filter((k) => k !== 'lv2');
