@@ -51,13 +51,18 @@ protected:
     {
         return *proc.tree.getParameter(proc.config.params[static_cast<size_t>(index)].id);
     }
-    std::uint32_t portOf(const char* id) const
+    struct Control
+    {
+        std::uint32_t port;
+        int index; // its host parameter
+    };
+    Control control(const char* id) const
     {
         for (size_t i = 0; i < proc.config.params.size(); ++i)
             if (proc.config.params[i].id == id)
-                return static_cast<std::uint32_t>(ports.portOfParam(static_cast<int>(i)));
+                return {static_cast<std::uint32_t>(ports.portOfParam(static_cast<int>(i))), static_cast<int>(i)};
         ADD_FAILURE() << "no parameter " << id;
-        return 0;
+        return {0, 0};
     }
 
     qb::ShellProcessor proc;
@@ -93,8 +98,7 @@ TEST_F(Lv2ControlLink, EveryControlPortSetsItsParameterWithoutWritingItBack)
 
 TEST_F(Lv2ControlLink, ValuesOutOfRangeAreLimitedAndOthersThatAreNoControlValueIgnored)
 {
-    const auto thr = portOf("thr");
-    const int index = ports.paramOfPort(thr);
+    const auto [thr, index] = control("thr");
     const auto& spec = proc.config.params[static_cast<size_t>(index)];
     send(thr, spec.max + 100.0f);
     EXPECT_EQ(plain(index), spec.max);
@@ -133,8 +137,7 @@ TEST_F(Lv2ControlLink, ValuesOutOfRangeAreLimitedAndOthersThatAreNoControlValueI
 // value still holds as it is.
 TEST_F(Lv2ControlLink, AHostValueOnACurvedRangeIsKeptExactly)
 {
-    const auto att = portOf("att");
-    const int index = ports.paramOfPort(att);
+    const auto [att, index] = control("att");
     auto& p = parameter(index);
     float offByAStep = 0.0f;
     for (float v = 0.06f; v < 250.0f && offByAStep == 0.0f; v *= 1.0137f)
@@ -150,8 +153,7 @@ TEST_F(Lv2ControlLink, AHostValueOnACurvedRangeIsKeptExactly)
 
 TEST_F(Lv2ControlLink, ThePagesEditsReachTheHostAndTheHostsEchoGoesNoFurther)
 {
-    const auto thr = portOf("thr");
-    const int index = ports.paramOfPort(thr);
+    const auto [thr, index] = control("thr");
     auto& p = parameter(index);
     p.beginChangeGesture();
     p.setValueNotifyingHost(p.convertTo0to1(-24.0f));
