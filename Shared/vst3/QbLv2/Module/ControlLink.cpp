@@ -2,6 +2,7 @@
 
 #include "QbLv2/Module/PortValue.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace qb::lv2
