@@ -37,6 +37,7 @@ add_custom_command(OUTPUT ${QB_LV2_TTL}
     VERBATIM)
 
 add_library(qb_lv2 MODULE
+    ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Module/ControlLink.cpp
     ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Module/Plugin.cpp
     ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Module/Ui.cpp
     ${QB_LV2_TTL})

@@ -41,8 +41,13 @@ test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a
             return /"t":"ready"/.test(text()) && pageStates(text()).length > 3;
         }, 'the page in jalv\'s window', 60000);
         assert.match(jalv.out, /UI:\s+urn:quillbrae:comp-lite#ui/, 'jalv chose the plugin\'s own UI');
-        // jalv's value (set on its command line) is what the page shows.
+        // jalv's value (set on its command line) is what the page shows, and the UI, told it by jalv, did not write it
+        // back to jalv.
         assert.equal(pageStates(text()).at(-1).thr, -30);
+        const port = thrPort();
+        const hostValues = () => [...jalv.out.matchAll(/^host write: port (\d+) = (-?[\d.]+)$/gm)]
+            .filter(m => Number(m[1]) === port).map(m => Number(m[2]));
+        assert.deepEqual(hostValues(), [], 'the UI wrote the host\'s own value back to it');
 
         // The window's place on the display, and the Threshold knob in it (the first knob, at 265, 435 of 900 x 560).
         const id = run('xdotool', ['search', '--name', '^Quillbrae Comp Lite$']).stdout.trim().split('\n')[0];
@@ -70,9 +75,6 @@ test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a
         console.log(`# threshold dragged from -30 to ${moved.last} dB (${moved.sets.length} page messages)`);
         // jalv got the dragged value on the threshold's port from the UI (the last value it was handed is the one the
         // page shows).
-        const port = thrPort();
-        const hostValues = () => [...jalv.out.matchAll(/^host write: port (\d+) = (-?[\d.]+)$/gm)]
-            .filter(m => Number(m[1]) === port).map(m => Number(m[2]));
         await waitFor(() => Math.abs(hostValues().at(-1) - moved.last) < 1e-3, 'the dragged threshold in jalv', 10000)
             .catch(e => { throw new Error(`${e.message}; jalv got ${JSON.stringify(hostValues())}`); });
         assert.ok(jalv.running, 'jalv still runs');

@@ -50,3 +50,6 @@ set_tests_properties(hosts.ardour PROPERTIES TIMEOUT 2400)
 # the fuzzers and the other tests at full load they fell behind (a late answer, a session saved before its values
 # arrived). Each runs alone.
 set_tests_properties(hosts.ardour hosts.jalv hosts.standalone PROPERTIES RUN_SERIAL TRUE)
+
+# The LV2 UI's link between parameters and control ports, tested in qb_tests with a fake host (Lv2ControlLinkTest).
+target_sources(qb_tests PRIVATE ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Module/ControlLink.cpp)

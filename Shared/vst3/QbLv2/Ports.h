@@ -43,5 +43,22 @@ struct Ports
         latency = next++;
         count = next;
     }
+
+    // The control port of a host parameter (the "enabled" port for the bypass), or -1.
+    int portOfParam(int index) const noexcept
+    {
+        if (index >= 0 && index == bypassParam) return static_cast<int>(enabled);
+        for (std::size_t k = 0; k < controlParam.size(); ++k)
+            if (controlParam[k] == index) return static_cast<int>(firstControl + k);
+        return -1;
+    }
+
+    // The host parameter of a control input port (the bypass for "enabled"), or -1 (audio, latency, no such port).
+    int paramOfPort(std::uint32_t port) const noexcept
+    {
+        if (port >= firstControl && port - firstControl < controlParam.size()) return controlParam[port - firstControl];
+        if (bypassParam >= 0 && port == enabled) return bypassParam;
+        return -1;
+    }
 };
 } // namespace qb::lv2

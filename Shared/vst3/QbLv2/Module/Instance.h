@@ -6,7 +6,8 @@
 // - Audio class (connectPort, run): the host's audio thread. run() neither allocates, locks nor makes a system call,
 //   for any block length: a block longer than the announced maximum is processed in pieces of at most that length.
 // - saveState: the host's non-realtime thread, possibly while run() runs.
-// - The UI (same process, through instance access): its own thread, the host's UI thread; see Ui.cpp.
+// - The UI (same process, through instance access): its own thread, the host's UI thread; see Ui.cpp. It sets the
+//   parameters from the host's control values (port_event) there, and the processing frame's raw values with them.
 //
 // The host owns the parameter values (the control ports). run() hands a port's value to the processor when it differs
 // from the value last taken from that port, by storing it into the processor's raw parameter value, the one the

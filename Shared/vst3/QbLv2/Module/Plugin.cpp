@@ -1,5 +1,6 @@
 // The LV2 plugin: LV2's C entry points around qb::lv2::Instance, and the instance itself.
 #include "QbLv2/Module/Instance.h"
+#include "QbLv2/Module/PortValue.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -42,30 +43,6 @@ int announcedMaxBlock(const LV2_Feature* const* features, const LV2_URID_Map& ma
     return 0;
 }
 
-// The port layout of a description: its bypass is the Toggle named by bypassId.
-std::vector<bool> bypassFlags(const Config& config)
-{
-    std::vector<bool> flags;
-    for (const auto& spec : config.params)
-        flags.push_back(spec.id == config.bypassId && spec.kind == ParamSpec::Toggle);
-    return flags;
-}
-
-// A plain value as the parameter takes it, from a control port's (or a stored) value: limited to the range, a toggle
-// 0 or 1, a choice rounded to an item (halves to even). False for a value that is not a number (it is then ignored).
-bool plainFromPort(const ParamSpec& spec, float port, float& plain) noexcept
-{
-    if (!std::isfinite(port)) return false;
-    if (spec.kind == ParamSpec::Toggle)
-    {
-        plain = port > 0.5f ? 1.0f : 0.0f;
-        return true;
-    }
-    if (spec.kind == ParamSpec::Choice) port = std::nearbyint(port);
-    plain = port < spec.min ? spec.min : (port > spec.max ? spec.max : port);
-    return true;
-}
-
 // A state block stored by earlier releases of this plugin: "<size>.<JUCE's base-64 text>". Refused (false) unless the
 // size is a plain decimal number that the text can hold, so no stored text can make a huge or negative allocation.
 bool decodeLegacyState(const char* text, size_t length, juce::MemoryBlock& block)
@@ -87,7 +64,7 @@ bool decodeLegacyState(const char* text, size_t length, juce::MemoryBlock& block
 Instance::Instance(double sampleRate, const LV2_Feature* const* features)
     : shell((juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2,
              std::make_unique<ShellProcessor>()))
-    , ports(bypassFlags(shell->config))
+    , ports(portsOf(shell->config))
     , rate(sampleRate)
 {
     // The host's values arrive through the ports in run(), the latency through the latency port: the processor's
@@ -112,7 +89,7 @@ Instance::Instance(double sampleRate, const LV2_Feature* const* features)
     for (size_t k = 0; k < lastPort.size(); ++k)
         lastPort[k] = shell->rawParams[static_cast<size_t>(ports.controlParam[k])]->load();
     if (ports.bypassParam >= 0)
-        lastEnabled = shell->rawParams[static_cast<size_t>(ports.bypassParam)]->load() > 0.5f ? 0.0f : 1.0f;
+        lastEnabled = enabledFromBypass(shell->rawParams[static_cast<size_t>(ports.bypassParam)]->load());
 
     work.setSize(2, maxBlockLength);
     shell->setRateAndBufferSizeDetails(rate, maxBlockLength);
@@ -170,7 +147,7 @@ void Instance::takePortValues() noexcept
     {
         lastEnabled = *enabled;
         if (std::isfinite(lastEnabled))
-            shell->rawParams[static_cast<size_t>(ports.bypassParam)]->store(lastEnabled > 0.5f ? 0.0f : 1.0f,
+            shell->rawParams[static_cast<size_t>(ports.bypassParam)]->store(bypassFromEnabled(lastEnabled),
                                                                             std::memory_order_relaxed);
     }
 }

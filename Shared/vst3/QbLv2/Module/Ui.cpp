@@ -7,14 +7,15 @@
 // formats: it reads the processor's published values (atomics) and its page text (under its lock); it never touches
 // the audio thread's state.
 //
-// Where UI and plugin meet. The host owns the parameter values (the control ports):
-// - a knob turned on the page sets the JUCE parameter, which tells its listeners; this UI is one of them and writes
-//   the new value to the control port through the host (write_function; the host records automation, and run() takes
-//   the value from the port). Gestures go to the host as ui:touch when it offers it. Only changes made on this
-//   thread are passed on: the plugin's own bookkeeping (restoring or saving a state on another thread) is not an
-//   edit.
-// - host automation, presets and values set by the host reach the control ports, run() takes them into the
-//   processor, and the editor's next state push shows them on the page (so port_event has nothing to add).
+// Where UI and plugin meet. The host owns the parameter values (the control ports); ControlLink keeps the parameters
+// and the ports in step on this thread:
+// - a knob turned on the page sets the JUCE parameter; the link writes the new value to the control port through the
+//   host (write_function; the host records automation, and run() takes the value from the port).
+// - host automation, presets and values set by the host reach the control ports, and run() takes them into the
+//   processor while the host runs the plugin; the host also tells this UI (port_event), and the link sets the
+//   parameter from it without writing it back, so the page follows the host even while the plugin is not run (a
+//   stopped host, a preset loaded offline).
+#include "QbLv2/Module/ControlLink.h"
 #include "QbLv2/Module/Instance.h"
 
 #include "QbShell/ShellEditor.h"
@@ -53,16 +54,13 @@ void runPendingMessages()
 }
 } // namespace
 
-class Ui : private juce::AudioProcessorParameter::Listener, private juce::ComponentListener
+class Ui : private juce::ComponentListener
 {
 public:
     Ui(Instance& instanceIn, LV2UI_Write_Function writeIn, LV2UI_Controller controllerIn, void* parent,
        const LV2UI_Resize* resizeIn, const LV2UI_Touch* touchIn)
         : instance(instanceIn)
-        , write(writeIn)
-        , controller(controllerIn)
         , hostResize(resizeIn)
-        , touch(touchIn)
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
         auto& processor = instance.processor();
@@ -75,21 +73,14 @@ public:
         window.addToDesktop(0, parent);
         window.setVisible(true);
         editor->addComponentListener(this);
-
-        const auto& params = processor.config.params;
-        for (size_t i = 0; i < params.size(); ++i)
-            if (auto* parameter = processor.tree.getParameter(params[i].id))
-            {
-                parameter->addListener(this);
-                watched.push_back(parameter);
-            }
+        link = std::make_unique<ControlLink>(processor, instance.portLayout(), writeIn, controllerIn, touchIn);
         tellHostTheSize();
     }
 
     ~Ui() override
     {
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
-        for (auto* parameter : watched) parameter->removeListener(this);
+        link.reset();
         editor->removeComponentListener(this);
         window.removeChildComponent(editor.get());
         editor.reset();
@@ -97,6 +88,12 @@ public:
     }
 
     LV2UI_Widget widget() { return reinterpret_cast<LV2UI_Widget>(window.getWindowHandle()); }
+
+    void portEvent(std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer)
+    {
+        juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
+        link->portEvent(port, size, format, buffer);
+    }
 
     int idle()
     {
@@ -113,34 +110,6 @@ public:
     }
 
 private:
-    void parameterValueChanged(int index, float normalised) override
-    {
-        if (!juce::MessageManager::getInstance()->isThisTheMessageThread()) return;
-        const auto port = portOf(index);
-        if (port < 0) return;
-        const auto& ports = instance.portLayout();
-        float value = watched[static_cast<size_t>(index)]->convertFrom0to1(normalised);
-        if (index == ports.bypassParam) value = value > 0.5f ? 0.0f : 1.0f; // the enabled port
-        write(controller, static_cast<std::uint32_t>(port), sizeof(float), 0, &value);
-    }
-
-    void parameterGestureChanged(int index, bool starting) override
-    {
-        if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || touch == nullptr) return;
-        if (const auto port = portOf(index); port >= 0)
-            touch->touch(touch->handle, static_cast<std::uint32_t>(port), starting);
-    }
-
-    // The control port of a host parameter (by its index in the description), or -1.
-    int portOf(int index) const
-    {
-        const auto& ports = instance.portLayout();
-        if (index == ports.bypassParam) return static_cast<int>(ports.enabled);
-        for (size_t k = 0; k < ports.controlParam.size(); ++k)
-            if (ports.controlParam[k] == index) return static_cast<int>(Ports::firstControl + k);
-        return -1;
-    }
-
     void componentMovedOrResized(juce::Component&, bool, bool wasResized) override
     {
         if (!wasResized) return;
@@ -156,13 +125,10 @@ private:
 
     juce::ScopedJuceInitialiser_GUI juceInit;
     Instance& instance;
-    LV2UI_Write_Function write;
-    LV2UI_Controller controller;
     const LV2UI_Resize* hostResize;
-    const LV2UI_Touch* touch;
     juce::Component window; // the X11 window inside the host's
     std::unique_ptr<ShellEditor> editor;
-    std::vector<juce::RangedAudioParameter*> watched; // by host parameter index
+    std::unique_ptr<ControlLink> link;
 };
 } // namespace qb::lv2
 
@@ -203,7 +169,9 @@ const void* uiExtensionData(const char* uri)
 
 const LV2UI_Descriptor uiDescriptor{
     JucePlugin_LV2URI "#ui", instantiateUi, [](LV2UI_Handle h) { delete static_cast<Ui*>(h); },
-    [](LV2UI_Handle, std::uint32_t, std::uint32_t, std::uint32_t, const void*) {}, uiExtensionData};
+    [](LV2UI_Handle h, std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer)
+    { static_cast<Ui*>(h)->portEvent(port, size, format, buffer); },
+    uiExtensionData};
 } // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(std::uint32_t index)
