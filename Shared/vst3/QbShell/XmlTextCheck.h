@@ -18,7 +18,7 @@ namespace qb
 // attributes in ASCII. Anything else (a document type, whose entities the reader expands by reading their text as
 // elements again; an unknown entity, which the reader looks for up to the next ';' wherever that is; a stray character
 // in a tag, after which the reader goes on with the rest as text; a processing instruction inside an element, followed
-// by text, on which the reader loops for ever) is refused, because there the reader could see elements where this reading sees none. Over what it
-// lets through, the depth it counts is the depth the reader reaches.
+// by text, on which the reader loops for ever) is refused, because there the reader could see elements where this
+// reading sees none. Over what it lets through, the depth it counts is the depth the reader reaches.
 std::string xmlTextProblem(const char* text, std::size_t bytes, int maxDepth, std::size_t maxBytes);
 } // namespace qb
