@@ -32,7 +32,7 @@ void ShellEditor::startAhead(const ShellProcessor& p)
     files.resourceCount = p.config.resourceCount;
     files.namedResource = p.config.namedResource;
     files.resourceFilename = p.config.resourceFilename;
-    HelperProcess::warmUp(program, viewDataFolder(), WebBrowserComponent::getResourceProviderRoot(), true,
+    HelperProcess::warmUp(program, viewDataFolder(), WebBrowserComponent::getResourceProviderRoot(),
                           [files](const juce::String& path, juce::MemoryBlock& data, juce::String& mime)
                           {
                               const auto resource = pageResource(files, path);

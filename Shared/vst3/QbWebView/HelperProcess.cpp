@@ -30,15 +30,15 @@ void HelperProcess::traceMark(const char* what)
 }
 
 void HelperProcess::warmUp(const juce::File& program, const juce::File& dataFolder, const juce::String& url,
-                           bool bridge, Resources pageResources)
+                           Resources pageResources)
 {
     auto* process = acquire(program, dataFolder);
     if (process == nullptr || !process->clients.empty()) return;
-    if (url.isNotEmpty() && pageResources != nullptr && process->spare.view == 0)
+    if (pageResources != nullptr && process->spare.view == 0)
     {
         process->aheadResources = std::move(pageResources);
         process->lastUrl = url;
-        process->lastBridge = bridge;
+        process->lastBridge = true;
         process->prepare();
     }
     if (!process->isTimerRunning()) process->startTimer(keepAliveMs);

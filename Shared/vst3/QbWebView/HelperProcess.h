@@ -54,11 +54,11 @@ public:
     // Answers a request of a page for a file, as Client::pageResource.
     using Resources = std::function<bool(const juce::String& path, juce::MemoryBlock& data, juce::String& mime)>;
 
-    // Starts the shared helper ahead of its first view (as acquire). With a url, a page at that address is prepared
-    // at once, its files answered by resources, for the first view at that address to adopt. Without a view the
+    // Starts the shared helper ahead of its first view (as acquire) and prepares a page at url at once, with the
+    // bridge, its files answered by resources, for the first view at that address to adopt. Without a view the
     // helper ends after keepAliveMs.
-    static void warmUp(const juce::File& program, const juce::File& dataFolder, const juce::String& url = {},
-                       bool bridge = true, Resources resources = nullptr);
+    static void warmUp(const juce::File& program, const juce::File& dataFolder, const juce::String& url,
+                       Resources resources);
 
     // The shared helper, started on first use with dataFolder as the pages' data folder (later views use the
     // folder the helper started with). nullptr when the helper program cannot be started.
