@@ -382,7 +382,7 @@
     // The layout of the scene, W x H CSS px at ratio device pixels each (gen counts the layouts): its size in device
     // pixels, the resting surface SURF and, every 8 px across (the last at W), the sample positions xs, the glacier's
     // bow and the fresh snow's wave.
-    function sceneGeometry(W, H, ratio, gen, radius = 0) {
+    function sceneGeometry(W, H, ratio, gen) {
         const n = Math.ceil(W / 8) + 1;
         const xs = new Float64Array(n), bow = new Float64Array(n), snowWave = new Float64Array(n);
         for (let k = 0; k < n; k++) {
@@ -393,7 +393,7 @@
             snowWave[k] = wave(x, 3.1, 1.2);
         }
         return { W, H, ratio, gen, SURF: Math.round(0.4 * H), width: Math.round(W * ratio), height: Math.round(H * ratio),
-            radius: Math.max(0, Math.min(radius, W / 2, H / 2)), xs, bow, snowWave };
+            xs, bow, snowWave };
     }
 
     // Gives a layer's canvas the device rows top .. top + rows and the columns left .. left + cols of the scene G, and
@@ -409,61 +409,6 @@
         return { top, left };
     }
 
-    // The scene's rounded corners are cut out of the layers themselves, not clipped by the page: a rounded clip on the
-    // scene makes a software renderer blend every layer through a mask wherever the scene changes, about a fifth of the
-    // web process's work in a frame with sound. Each layer's pixels in a corner keep the share of them that lies inside
-    // the rounded outline (its corner drawn as an anti-aliased path and erased), so that the layers composed over the
-    // chassis give what the rounded clip gave (the clip's coverage applied to each layer's blending is that coverage
-    // applied to the layer's alpha). The corners are G.radius px; the scene's background, rounded alike, lies under
-    // the layers.
-
-    // The device boxes (x0, y0, x1, y1, exclusive) of the scene's four corners; none when the corners are square.
-    function cornerBoxes(G) {
-        const r = Math.ceil(G.radius * G.ratio);
-        if (!r) return [];
-        return [[0, 0, r, r], [G.width - r, 0, G.width, r], [0, G.height - r, r, G.height],
-            [G.width - r, G.height - r, G.width, G.height]];
-    }
-
-    // Erases from a layer's canvas, placed at device pixel (left, top) of the scene, what lies outside the scene's
-    // rounded outline in the corners numbered in which (0 top left, 1 top right, 2 bottom left, 3 bottom right; all
-    // by default) that its canvas reaches.
-    function cutCorners(canvas, G, left, top, which = [0, 1, 2, 3]) {
-        const boxes = cornerBoxes(G);
-        if (!boxes.length) return;
-        const r = G.radius * G.ratio, w = G.width, h = G.height;
-        const c = canvas.getContext('2d');
-        c.save();
-        c.setTransform(1, 0, 0, 1, -left, -top);
-        c.globalCompositeOperation = 'destination-out';
-        c.fillStyle = '#000';
-        for (const k of which) {
-            const [x0, y0, x1, y1] = boxes[k];
-            if (x1 <= left || y1 <= top || x0 >= left + canvas.width || y0 >= top + canvas.height) continue;
-            c.beginPath();
-            if (k === 0) {
-                c.moveTo(0, 0);
-                c.lineTo(r, 0);
-                c.arc(r, r, r, -Math.PI / 2, Math.PI, true);
-            } else if (k === 1) {
-                c.moveTo(w, 0);
-                c.lineTo(w, r);
-                c.arc(w - r, r, r, 0, -Math.PI / 2, true);
-            } else if (k === 2) {
-                c.moveTo(0, h);
-                c.lineTo(0, h - r);
-                c.arc(r, h - r, r, Math.PI, Math.PI / 2, true);
-            } else {
-                c.moveTo(w, h);
-                c.lineTo(w - r, h);
-                c.arc(w - r, h - r, r, Math.PI / 2, 0, true);
-            }
-            c.closePath();
-            c.fill();
-        }
-        c.restore();
-    }
-
     // The sky and the two ranges: drawn once per layout, in the rows down to the one where they stop being opaque.
     function createSky(canvas) {
         const unit = { canvas, top: 0, left: 0 };
@@ -473,7 +418,6 @@
             const c = canvas.getContext('2d');
             c.setTransform(G.ratio, 0, 0, G.ratio, 0, 0);
             drawBackground(c, G.W, G.H, G.SURF);
-            cutCorners(canvas, G, 0, 0);
         };
         return unit;
     }
@@ -587,18 +531,6 @@
             for (let i = 0; i < flakes.length; i++) if (flakes[i].on || boxes[4 * i] >= 0) blend(flakes[i], i, surf);
             const n = dirty.length / 4;
             if (!n) return false;
-            // The top corners, where a flake reached one (the snow's pixels in script are not cut).
-            const corners = cornerBoxes(G).slice(0, 2);
-            const reached = [];
-            for (let k = 0; k < corners.length; k++) {
-                const [cx0, cy0, cx1, cy1] = corners[k];
-                for (let i = 0; i < dirty.length; i += 4) {
-                    if (dirty[i] < cx1 && dirty[i + 2] >= cx0 && dirty[i + 1] < cy1 && dirty[i + 3] >= cy0) {
-                        reached.push(k);
-                        break;
-                    }
-                }
-            }
             if (n <= MAX_BOXES) {
                 for (let i = 0; i < dirty.length; i += 4) {
                     canvas.getContext('2d').putImageData(image, 0, 0, dirty[i], dirty[i + 1], dirty[i + 2] - dirty[i] + 1,
@@ -614,7 +546,6 @@
                 }
                 canvas.getContext('2d').putImageData(image, 0, 0, x0, y0, x1 - x0 + 1, y1 - y0 + 1);
             }
-            if (reached.length) cutCorners(canvas, G, 0, 0, reached);
             return true;
         };
         return unit;
@@ -1136,7 +1067,6 @@
             drawLight(c, shown.surf, g.show.press);
             drawBubbles(c, shown.surf);
             drawFreshSnow(c, shown.surf);
-            cutCorners(canvas, G, 0, T);
             return true;
         };
         return unit;
@@ -1285,8 +1215,7 @@
                 return;
             }
             const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * opts.zoom());
-            const radius = parseFloat(getComputedStyle(box).getPropertyValue('--scene-radius')) || 0;
-            G = sceneGeometry(W, H, ratio, ++gen, radius);
+            G = sceneGeometry(W, H, ratio, ++gen);
             Object.assign(L, { W, H, ratio, SURF: G.SURF, width: G.width, height: G.height, gen });
             for (const u of units) u.layout(G);
         }
@@ -1534,7 +1463,7 @@
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
         layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS,
-        hostedPace, meterLag, createSky, createSnow, createIce, createEngraving, MAX_BOXES, cornerBoxes,
+        hostedPace, createSky, createSnow, createIce, createEngraving, MAX_BOXES,
         scene: null,
     };
     globalThis.CompLite = CompLite;

@@ -433,69 +433,6 @@ for (const ratio of [1, 2.5]) {
     });
 }
 
-// The scene's rounded corners are cut out of its layers (the page clips them to a plain rectangle): over the sky at the
-// top and the ice at the bottom, the composed layers must cover a corner's pixel as much as the rounded outline of the
-// scene's radius does (its share inside the arc), in every frame: also after the ice has been drawn again with the sound
-// running and with a flake falling into a top corner. A rasteriser's anti-aliasing of the arc differs from the exact
-// share by up to about a fifth on single pixels along it; a corner left square, or cut with another radius or in
-// another place, is off by nearly the whole pixel.
-for (const ratio of [1, 2.5]) {
-    test(`at pixel ratio ${ratio} the scene's layers are cut to its rounded corners`, async () => {
-        const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio });
-        const r = await page.evaluate(() => {
-            const S = CompLite.scene, g = S.glacier, L = S.geometry;
-            S.hold(true);
-            const radius = parseFloat(getComputedStyle(document.querySelector('.liteScene')).getPropertyValue('--scene-radius'));
-            const R = radius * L.ratio, n = Math.ceil(R);
-            // Share of device pixel (x, y) of the top-left corner box inside the arc, by 8 x 8 samples.
-            const inside = (x, y) => {
-                let k = 0;
-                for (let i = 0; i < 8; i++) {
-                    for (let j = 0; j < 8; j++) {
-                        const dx = R - (x + (i + 0.5) / 8), dy = R - (y + (j + 0.5) / 8);
-                        if (dx <= 0 || dy <= 0 || dx * dx + dy * dy <= R * R) k++;
-                    }
-                }
-                return k / 64;
-            };
-            // The worst difference between the composed alpha and the outline's share over the four corner boxes.
-            const worst = () => {
-                let most = 0;
-                for (const [fx, fy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
-                    const d = S.pixels(fx ? L.width - n : 0, fy ? L.height - n : 0, n, n).data;
-                    for (let y = 0; y < n; y++) {
-                        for (let x = 0; x < n; x++) {
-                            const px = fx ? n - 1 - x : x, py = fy ? n - 1 - y : y;   // as seen from the top-left corner
-                            most = Math.max(most, Math.abs(d[4 * (py * n + px) + 3] / 255 - inside(x, y)));
-                        }
-                    }
-                }
-                return most;
-            };
-            let now = 1e6;
-            S.frame(now);
-            const still = worst();
-            Object.assign(g, CompLite.createGlacier());
-            window.__deliver({ x: { live: true, post: [] } });
-            for (let k = 0; k < 40; k++) {
-                now += 1000 / 30;
-                CompLite.feed(g, { type: 'meter', inPk: 0.8, outPk: 0.5, gr: -6 - 6 * Math.sin(k / 5) }, now);
-                S.frame(now);
-            }
-            const moving = worst();
-            // A large flake just inside the top-right corner's box (it fades in from 6 px down).
-            Object.assign(g.flakes[0], { x: (L.W - 3) / L.W, y: 9 / L.H, z: 1, ph: 0, on: true });
-            CompLite.feed(g, { type: 'meter', inPk: 0.8, outPk: 0.5, gr: -6 }, now);
-            S.frame(now);
-            const flake = worst();
-            return { radius, still, moving, flake, drawn: L.frames };
-        });
-        assert.equal(r.radius, 12);
-        for (const k of ['still', 'moving', 'flake']) assert.ok(r[k] <= 0.25, `${k}: corner coverage off by ${r[k]}`);
-        await page.context().close();
-    });
-}
-
 // Inside the plugin the meters are written in a task after the frame's own (so that the web view repaints them apart
 // from the scene), and soon: before the next state's frame.
 test('inside the plugin the meters follow a frame in a task of their own, within a third of a frame', async () => {
