@@ -314,6 +314,53 @@ bool chooseRendering(bool print)
     return hardware;
 }
 
+// Drawing in software, WebKit's processes still open an EGL display (the web process ends itself without one), and
+// the system's EGL would load Mesa's driver and with it LLVM: about 40 MB across the helper and the web process, and
+// a few hundred milliseconds before the first page loads. So they are given an EGL of our own, beside this program,
+// that opens displays and offers no OpenGL (see EglNone.cpp): libglvnd loads only the vendors that
+// __EGL_VENDOR_LIBRARY_FILENAMES names, each described by a small JSON file whose library path must be absolute (so
+// it is written here, into the data folder or the user's runtime folder, and only when it changes). Without the
+// library, or when the file cannot be written, nothing changes: the system's EGL is used as before.
+void useEglWithoutOpenGl(const char* dataDir)
+{
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    if (self == nullptr) return;
+    gchar* folder = g_path_get_dirname(self);
+    gchar* library = g_build_filename(folder, "qb-webview-egl-none.so", nullptr);
+    g_free(folder);
+    g_free(self);
+    if (!g_file_test(library, G_FILE_TEST_IS_REGULAR))
+    {
+        g_free(library);
+        return;
+    }
+    JsonBuilder* b = json_builder_new();
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "file_format_version");
+    json_builder_add_string_value(b, "1.0.0");
+    json_builder_set_member_name(b, "ICD");
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "library_path");
+    json_builder_add_string_value(b, library);
+    json_builder_end_object(b);
+    json_builder_end_object(b);
+    JsonNode* root = json_builder_get_root(b);
+    gchar* text = json_to_string(root, FALSE);
+    json_node_unref(root);
+    g_object_unref(b);
+    g_free(library);
+
+    const char* base = dataDir != nullptr && dataDir[0] != 0 ? dataDir : g_get_user_runtime_dir();
+    gchar* file = g_build_filename(base, "qb-webview-egl-none.json", nullptr);
+    gchar* written = nullptr;
+    bool ok = g_file_get_contents(file, &written, nullptr, nullptr) && std::strcmp(written, text) == 0;
+    if (!ok) ok = g_mkdir_with_parents(base, 0700) == 0 && g_file_set_contents(file, text, -1, nullptr);
+    if (ok) setenv("__EGL_VENDOR_LIBRARY_FILENAMES", file, 1);
+    g_free(written);
+    g_free(file);
+    g_free(text);
+}
+
 // --- the pages' resources -----------------------------------------------------------------------------------------
 
 void finishRequest(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* bytes)
@@ -731,6 +778,7 @@ int main(int argc, char** argv)
     traceLine("step", "main", 4);
 
     const bool hardware = chooseRendering(false);
+    if (!hardware) useEglWithoutOpenGl(dataDir);
     traceLine("step", "rendering", 9);
     if (!gtk_init_check(&argc, &argv))
     {
