@@ -1,13 +1,15 @@
-// libqb-egl-none: an EGL vendor library for libglvnd that offers displays and no OpenGL at all. The web view helper
-// points WebKit's processes at it (through libglvnd's __EGL_VENDOR_LIBRARY_FILENAMES, see main.cpp) when pages are
-// drawn in software.
+// qb-webview-egl-none.so: an EGL vendor library for libglvnd that offers displays and no OpenGL at all. The web
+// view helper points WebKit's processes at it (through libglvnd's __EGL_VENDOR_LIBRARY_FILENAMES, see main.cpp) when
+// pages are drawn in software.
 //
 // Why: drawing in software, WebKit never draws with OpenGL, but both its UI process (the helper) and its web process
 // still open an EGL display when the first page loads, and the web process ends itself when none can be opened. With
 // the system's EGL that loads Mesa's driver, which links LLVM: some 40 MB of memory across the two processes (LLVM's
-// relocated data and the pages its start-up touches) and a few hundred milliseconds before the first page can load.
-// Here a display can be opened and initialised (EGL 1.5, no display extensions) but has no configurations, so no
-// context or surface can be made: WebKit finds no OpenGL and keeps to the software path it was already on.
+// relocated data and the pages its start-up touches) and 150-200 ms before the first page can load. Here a display
+// can be opened and initialised (EGL 1.5, no display extensions) but has no configurations, so no context or surface
+// can be made: WebKit finds no OpenGL and keeps to the software path it was already on. (WebKit 2.50 asks for the
+// client extensions, a display of the X11 or the surfaceless platform, its initialisation and its extensions, and
+// nothing more.)
 //
 // Every function may be called on any thread; the library keeps no state but the last error of each thread.
 #include <EGL/egl.h>
@@ -43,6 +45,15 @@ EGLBoolean succeed()
 {
     lastError = EGL_SUCCESS;
     return EGL_TRUE;
+}
+
+// A call about something that cannot exist here (a configuration, surface, context, sync or image): its error, or
+// EGL_BAD_DISPLAY for a display that is not ours, and the call's "none".
+template <typename T>
+T refuse(EGLDisplay dpy, EGLint error, T none)
+{
+    lastError = isOurs(dpy) ? error : EGL_BAD_DISPLAY;
+    return none;
 }
 
 // A call about a display: EGL_BAD_DISPLAY unless it is one of ours.
@@ -147,92 +158,77 @@ EGLBoolean EGLAPIENTRY chooseConfig(EGLDisplay dpy, const EGLint*, EGLConfig*, E
 
 EGLBoolean EGLAPIENTRY getConfigAttrib(EGLDisplay dpy, EGLConfig, EGLint, EGLint*)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_CONFIG);
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_FALSE);
 }
 
 EGLSurface EGLAPIENTRY createWindowSurface(EGLDisplay dpy, EGLConfig, EGLNativeWindowType, const EGLint*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_CONFIG : EGL_BAD_DISPLAY;
-    return EGL_NO_SURFACE;
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_NO_SURFACE);
 }
 
 EGLSurface EGLAPIENTRY createPbufferSurface(EGLDisplay dpy, EGLConfig, const EGLint*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_CONFIG : EGL_BAD_DISPLAY;
-    return EGL_NO_SURFACE;
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_NO_SURFACE);
 }
 
 EGLSurface EGLAPIENTRY createPixmapSurface(EGLDisplay dpy, EGLConfig, EGLNativePixmapType, const EGLint*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_CONFIG : EGL_BAD_DISPLAY;
-    return EGL_NO_SURFACE;
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_NO_SURFACE);
 }
 
 EGLSurface EGLAPIENTRY createPbufferFromClientBuffer(EGLDisplay dpy, EGLenum, EGLClientBuffer, EGLConfig, const EGLint*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_CONFIG : EGL_BAD_DISPLAY;
-    return EGL_NO_SURFACE;
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_NO_SURFACE);
 }
 
 EGLSurface EGLAPIENTRY createPlatformWindowSurface(EGLDisplay dpy, EGLConfig, void*, const EGLAttrib*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_CONFIG : EGL_BAD_DISPLAY;
-    return EGL_NO_SURFACE;
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_NO_SURFACE);
 }
 
 EGLSurface EGLAPIENTRY createPlatformPixmapSurface(EGLDisplay dpy, EGLConfig, void*, const EGLAttrib*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_CONFIG : EGL_BAD_DISPLAY;
-    return EGL_NO_SURFACE;
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_NO_SURFACE);
 }
 
 EGLBoolean EGLAPIENTRY destroySurface(EGLDisplay dpy, EGLSurface)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE);
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY querySurface(EGLDisplay dpy, EGLSurface, EGLint, EGLint*)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE);
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY surfaceAttrib(EGLDisplay dpy, EGLSurface, EGLint, EGLint)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE);
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY bindTexImage(EGLDisplay dpy, EGLSurface, EGLint)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE);
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY releaseTexImage(EGLDisplay dpy, EGLSurface, EGLint)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE);
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY swapBuffers(EGLDisplay dpy, EGLSurface)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE);
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY copyBuffers(EGLDisplay dpy, EGLSurface, EGLNativePixmapType)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE);
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY swapInterval(EGLDisplay dpy, EGLint)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_SURFACE); // no surface is ever current
+    return refuse(dpy, EGL_BAD_SURFACE, EGL_FALSE); // no surface is ever current
 }
 
 EGLBoolean EGLAPIENTRY bindApi(EGLenum api)
@@ -247,20 +243,17 @@ EGLenum EGLAPIENTRY queryApi()
 
 EGLContext EGLAPIENTRY createContext(EGLDisplay dpy, EGLConfig, EGLContext, const EGLint*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_CONFIG : EGL_BAD_DISPLAY;
-    return EGL_NO_CONTEXT;
+    return refuse(dpy, EGL_BAD_CONFIG, EGL_NO_CONTEXT);
 }
 
 EGLBoolean EGLAPIENTRY destroyContext(EGLDisplay dpy, EGLContext)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_CONTEXT);
+    return refuse(dpy, EGL_BAD_CONTEXT, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY queryContext(EGLDisplay dpy, EGLContext, EGLint, EGLint*)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_CONTEXT);
+    return refuse(dpy, EGL_BAD_CONTEXT, EGL_FALSE);
 }
 
 // Releasing (no context, no surfaces) is the only change of current context there can be.
@@ -294,44 +287,37 @@ EGLBoolean EGLAPIENTRY releaseThread()
 
 EGLSync EGLAPIENTRY createSync(EGLDisplay dpy, EGLenum, const EGLAttrib*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_MATCH : EGL_BAD_DISPLAY; // there is never a current context
-    return EGL_NO_SYNC;
+    return refuse(dpy, EGL_BAD_MATCH, EGL_NO_SYNC); // there is never a current context
 }
 
 EGLBoolean EGLAPIENTRY destroySync(EGLDisplay dpy, EGLSync)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_PARAMETER);
+    return refuse(dpy, EGL_BAD_PARAMETER, EGL_FALSE);
 }
 
 EGLint EGLAPIENTRY clientWaitSync(EGLDisplay dpy, EGLSync, EGLint, EGLTime)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_PARAMETER : EGL_BAD_DISPLAY;
-    return EGL_FALSE;
+    return refuse(dpy, EGL_BAD_PARAMETER, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY getSyncAttrib(EGLDisplay dpy, EGLSync, EGLint, EGLAttrib*)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_PARAMETER);
+    return refuse(dpy, EGL_BAD_PARAMETER, EGL_FALSE);
 }
 
 EGLBoolean EGLAPIENTRY waitSync(EGLDisplay dpy, EGLSync, EGLint)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_PARAMETER);
+    return refuse(dpy, EGL_BAD_PARAMETER, EGL_FALSE);
 }
 
 EGLImage EGLAPIENTRY createImage(EGLDisplay dpy, EGLContext, EGLenum, EGLClientBuffer, const EGLAttrib*)
 {
-    lastError = isOurs(dpy) ? EGL_BAD_PARAMETER : EGL_BAD_DISPLAY;
-    return EGL_NO_IMAGE;
+    return refuse(dpy, EGL_BAD_PARAMETER, EGL_NO_IMAGE);
 }
 
 EGLBoolean EGLAPIENTRY destroyImage(EGLDisplay dpy, EGLImage)
 {
-    QB_CHECK_DISPLAY(dpy);
-    return fail(EGL_BAD_PARAMETER);
+    return refuse(dpy, EGL_BAD_PARAMETER, EGL_FALSE);
 }
 
 struct Entry

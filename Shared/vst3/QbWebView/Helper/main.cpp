@@ -315,8 +315,8 @@ bool chooseRendering(bool print)
 }
 
 // Drawing in software, WebKit's processes still open an EGL display (the web process ends itself without one), and
-// the system's EGL would load Mesa's driver and with it LLVM: about 40 MB across the helper and the web process, and
-// a few hundred milliseconds before the first page loads. So they are given an EGL of our own, beside this program,
+// the system's EGL would load Mesa's driver and with it LLVM: about 40 MB of PSS across the helper and the web process
+// on a quiet machine, and 150-200 ms before the first page loads. So they are given an EGL of our own, beside this program,
 // that opens displays and offers no OpenGL (see EglNone.cpp): libglvnd loads only the vendors that
 // __EGL_VENDOR_LIBRARY_FILENAMES names, each described by a small JSON file whose library path must be absolute (so
 // it is written here, into the data folder or the user's runtime folder, once for each place the library is found
