@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <sys/prctl.h>
@@ -329,7 +330,10 @@ void useEglWithoutOpenGl(const char* dataDir)
     gchar* library = g_build_filename(folder, "qb-webview-egl-none.so", nullptr);
     g_free(folder);
     g_free(self);
-    if (!g_file_test(library, G_FILE_TEST_IS_REGULAR))
+    // Named alone, a library that libglvnd could not load would leave WebKit with no EGL at all (its web process
+    // would end): so it is loaded here first, and kept.
+    void* loaded = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (loaded == nullptr || dlsym(loaded, "__egl_Main") == nullptr)
     {
         g_free(library);
         return;
