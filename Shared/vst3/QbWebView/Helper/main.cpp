@@ -317,11 +317,12 @@ bool chooseRendering(bool print)
 
 // Drawing in software, WebKit's processes still open an EGL display (the web process ends itself without one), and
 // the system's EGL would load Mesa's driver and with it LLVM: about 40 MB of PSS across the helper and the web process
-// on a quiet machine, and 150-200 ms before the first page loads. So they are given an EGL of our own, beside this program,
-// that opens displays and offers no OpenGL (see EglNone.cpp): libglvnd loads only the vendors that
+// on a quiet machine, and 150-200 ms before the first page loads. So they are given an EGL of our own, beside this
+// program, that opens displays and offers no OpenGL (see EglNone.cpp): libglvnd loads only the vendors that
 // __EGL_VENDOR_LIBRARY_FILENAMES names, each described by a small JSON file whose library path must be absolute (so
 // it is written here, into the data folder or the user's runtime folder, once for each place the library is found
-// at). Without the library, or when the file cannot be written, nothing changes: the system's EGL is used as before.
+// at). Without the library, when it does not load, or when the file cannot be written, nothing changes: the system's
+// EGL is used as before.
 void useEglWithoutOpenGl(const char* dataDir)
 {
     gchar* self = g_file_read_link("/proc/self/exe", nullptr);
