@@ -10,15 +10,24 @@ target_link_libraries(qb-webview-helper PRIVATE PkgConfig::QB_WEBKIT GL X11)
 target_compile_options(qb-webview-helper PRIVATE -Wall -Wextra)
 set_target_properties(qb-webview-helper PROPERTIES CXX_STANDARD 17 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 
-# Copies the helper beside the plugin binary of one wrapper target: after the wrapper is linked, and after the helper
-# itself is rebuilt (a change to the helper alone does not relink the wrappers).
+# An EGL that opens displays and offers no OpenGL, loaded by libglvnd into WebKit's processes when pages are drawn in
+# software (see Helper/EglNone.cpp): a module beside the helper, which finds it there. Only EGL's headers are needed.
+add_library(qb-webview-egl-none MODULE ${CMAKE_SOURCE_DIR}/Shared/vst3/QbWebView/Helper/EglNone.cpp)
+target_compile_options(qb-webview-egl-none PRIVATE -Wall -Wextra -fno-exceptions -fno-rtti)
+set_target_properties(qb-webview-egl-none PROPERTIES PREFIX "" CXX_STANDARD 17 CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
+add_dependencies(qb-webview-helper qb-webview-egl-none)
+
+# Copies the helper and its EGL module beside the plugin binary of one wrapper target: after the wrapper is linked,
+# and after either is rebuilt (a change to them alone does not relink the wrappers).
 function(qb_place_webview_helper wrapper)
     if(NOT TARGET ${wrapper})
         return()
     endif()
     add_dependencies(${wrapper} qb-webview-helper)
     add_custom_command(TARGET ${wrapper} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qb-webview-helper> $<TARGET_FILE_DIR:${wrapper}>/
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qb-webview-helper>
+                $<TARGET_FILE:qb-webview-egl-none> $<TARGET_FILE_DIR:${wrapper}>/
         VERBATIM)
     # The wrapper's output folder by its properties (not $<TARGET_FILE_DIR>, which would make the helper depend on
     # the wrapper that depends on it).
@@ -27,10 +36,12 @@ function(qb_place_webview_helper wrapper)
     else()
         get_target_property(dir ${wrapper} LIBRARY_OUTPUT_DIRECTORY)
     endif()
-    add_custom_command(TARGET qb-webview-helper POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:qb-webview-helper> "${dir}/"
-        VERBATIM)
+    foreach(part qb-webview-helper qb-webview-egl-none)
+        add_custom_command(TARGET ${part} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${part}> "${dir}/"
+            VERBATIM)
+    endforeach()
 endfunction()
 
 qb_place_webview_helper(QuillbraeCompLite_Standalone)

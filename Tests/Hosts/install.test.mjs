@@ -1,5 +1,6 @@
-// Installation into a staging folder (DESTDIR): the app with its web view helper and a link in bin/, the desktop entry
-// and icon, and the LV2 and VST3 bundles where hosts look for them, each still loadable from there.
+// Installation into a staging folder (DESTDIR): the app with its web view helper (and the helper's EGL module) and a
+// link in bin/, the desktop entry and icon, and the LV2 and VST3 bundles where hosts look for them, each still
+// loadable from there.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -25,7 +26,8 @@ test('a system install puts every piece where desktops and hosts find it, and th
     assert.ok(isExecutableFile(bin), 'the link leads to the app');
     const appDir = path.dirname(fs.realpathSync(bin));
     assert.equal(path.basename(fs.realpathSync(bin)), APP);
-    assert.ok(isExecutableFile(path.join(appDir, 'qb-webview-helper')), 'the web view helper sits beside the app');
+    for (const f of ['qb-webview-helper', 'qb-webview-egl-none.so'])
+        assert.ok(isExecutableFile(path.join(appDir, f)), `the web view helper's ${f} sits beside the app`);
 
     const desktop = path.join(root, 'share', 'applications', 'quillbrae-comp-lite.desktop');
     assert.match(fs.readFileSync(desktop, 'utf8'), /^Exec=quillbrae-comp-lite$/m);
@@ -38,7 +40,7 @@ test('a system install puts every piece where desktops and hosts find it, and th
     const lv2 = path.join(root, 'lib', 'lv2', LV2_BUNDLE);
     for (const f of ['manifest.ttl', 'quillbrae-comp-lite.ttl', 'quillbrae-comp-lite-ui.ttl'])
         assert.ok(fs.existsSync(path.join(lv2, f)), `LV2 bundle holds ${f}`);
-    for (const f of ['quillbrae-comp-lite.so', 'qb-webview-helper'])
+    for (const f of ['quillbrae-comp-lite.so', 'qb-webview-helper', 'qb-webview-egl-none.so'])
         assert.ok(isExecutableFile(path.join(lv2, f)), `LV2 bundle holds ${f}`);
     const info = runOk('lv2info', [PLUGIN_URI], {env: {LV2_PATH: `${path.dirname(lv2)}:/usr/lib/lv2`}});
     assert.match(info, /Name:\s+Quillbrae Comp Lite/);
@@ -48,7 +50,7 @@ test('a system install puts every piece where desktops and hosts find it, and th
     assert.equal(described.split('\n').filter(l => l.startsWith('param ')).length, 6);
 
     const vst3 = path.join(root, 'lib', 'vst3', `${APP}.vst3`);
-    for (const f of [`${APP}.so`, 'qb-webview-helper'])
+    for (const f of [`${APP}.so`, 'qb-webview-helper', 'qb-webview-egl-none.so'])
         assert.ok(isExecutableFile(path.join(vst3, 'Contents', 'x86_64-linux', f)), `VST3 bundle holds ${f}`);
     const scan = runOk(env.vst3host, ['describe', vst3]);
     assert.match(scan, /^name Quillbrae Comp Lite$/m);

@@ -42,6 +42,24 @@ document.addEventListener('keydown', (e) => { window.__JUCE__.backend.emitEvent(
 window.addEventListener('load', () => window.__JUCE__.backend.emitEvent('probe', { t: 'ready', v: window.probe.backendAtStart }));
 )JS";
 
+// The process and its children, and whether any of them maps an OpenGL driver (Mesa's, and the LLVM it links).
+bool mapsOpenGlDriver(int root, juce::StringArray& found)
+{
+    juce::Array<int> pids{root};
+    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2].getIntValue() == root) pids.add(entry.getFileName().getIntValue());
+    }
+    for (int pid : pids)
+        for (const auto& line :
+             juce::StringArray::fromLines(juce::File("/proc/" + juce::String(pid) + "/maps").loadFileAsString()))
+            if (line.contains("libLLVM") || line.contains("_dri.so") || line.contains("libEGL_mesa"))
+                found.addIfNotAlreadyThere(line.fromLastOccurrenceOf("/", false, false));
+    return !found.isEmpty();
+}
+
 struct Probe
 {
     int failures = 0;
@@ -158,6 +176,14 @@ int main(int argc, char** argv)
         },
         5000);
     probe.check(sawKey, "a key press reaches the page");
+
+    // This display (Xvfb) has no direct rendering, so pages are drawn in software and WebKit gets an EGL without
+    // OpenGL: neither the helper nor WebKit's processes load an OpenGL driver.
+    juce::StringArray drivers;
+    const bool driver = mapsOpenGlDriver(view->helperProcessId(), drivers);
+    probe.check(!driver, ("drawing in software, no process of the view loads an OpenGL driver" +
+                          (driver ? " (" + drivers.joinIntoString(", ") + ")" : juce::String()))
+                             .toRawUTF8());
 
     if (argc > 1)
     {

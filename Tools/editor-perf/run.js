@@ -14,9 +14,11 @@
 //
 //   node Tools/editor-perf/run.js [--rounds N] [--seconds S] [--build DIR] [--only CASES]
 //                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N] [--jack NAME] [--compare DIR]
-//   CASES: comma-separated of app, app150, appx2, lv2, lsp, host, compare (default: all that are available)
+//   CASES: comma-separated of app, app150, appx2, lv2, lsp, host, compare, lv2compare (default: all that are
+//   available)
 //   --compare DIR: also measures, as the case "compare", the standalone app of another build at 100 % (DIR holds
 //   its program and helper, e.g. a copy of build/QuillbraeCompLite_artefacts/Release/Standalone from another revision).
+//   --compare-lv2 DIR: also measures, as the case "lv2compare", the LV2 bundle DIR of another build in jalv.gtk3.
 //
 // Measurement aids, installed here when missing (with apt-get, as root): Debian's lsp-plugins-lv2 and jalv. They are
 // not dependencies of the product.
@@ -36,6 +38,7 @@ const HOST = path.join(BUILD, 'helper', 'editor_host');
 const OUR_LV2_URI = opt('--lv2-uri', 'urn:quillbrae:comp-lite');
 const OUR_LV2_BUNDLE = opt('--lv2-bundle', path.join(BUILD, 'lv2', 'quillbrae-comp-lite.lv2'));
 const COMPARE = opt('--compare', null);
+const COMPARE_LV2 = opt('--compare-lv2', null);
 const PEER_URI = 'http://lsp-plug.in/plugins/lv2/compressor_stereo';
 const PEER_BUNDLE = '/usr/lib/lv2/lsp-plugins.lv2';
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
@@ -204,6 +207,9 @@ const CASES = {
              launch: (ctx) => launchApp(ctx, 2, { GDK_SCALE: '2' }) },
     lv2: { title: 'ours, LV2 in jalv.gtk3', ours: true,
            launch: (ctx) => launchJalv(ctx, OUR_LV2_URI, path.dirname(OUR_LV2_BUNDLE), 'qbperf_ours') },
+    lv2compare: { title: `ours, LV2 in jalv.gtk3 from ${COMPARE_LV2}`, ours: true,
+                  launch: (ctx) => launchJalv(ctx, OUR_LV2_URI, path.dirname(path.resolve(COMPARE_LV2 || '.')),
+                                              'qbperf_ours') },
     compare: { title: `ours, standalone app from ${COMPARE}`, ours: true,
                launch: (ctx) => launchApp(ctx, 1, {}, path.join(path.resolve(COMPARE || '.'), 'Quillbrae Comp Lite')) },
     lsp: { title: 'LSP Compressor Stereo, jalv.gtk3', ours: false,
@@ -369,9 +375,12 @@ async function main() {
     installAids();
     for (const f of [APP, HOST]) if (!fs.existsSync(f)) throw new Error(`not built: ${f}`);
     const only = opt('--only', null);
-    let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host', ...(COMPARE ? ['compare'] : [])];
+    let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host', ...(COMPARE ? ['compare'] : []),
+                                         ...(COMPARE_LV2 ? ['lv2compare'] : [])];
     if (keys.includes('compare') && !(COMPARE && fs.existsSync(path.join(COMPARE, 'Quillbrae Comp Lite'))))
         throw new Error('--compare DIR must hold a built standalone app');
+    if (keys.includes('lv2compare') && !(COMPARE_LV2 && lv2HasUi(COMPARE_LV2)))
+        throw new Error('--compare-lv2 DIR must be a built LV2 bundle with a UI');
     if (keys.includes('lv2') && !lv2HasUi(OUR_LV2_BUNDLE)) {
         console.log(`(no LV2 bundle with a UI at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
         keys = keys.filter((k) => k !== 'lv2');

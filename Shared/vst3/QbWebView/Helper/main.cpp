@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <sys/prctl.h>
@@ -312,6 +313,77 @@ bool chooseRendering(bool print)
                                                             : "");
     }
     return hardware;
+}
+
+// Drawing in software, WebKit's processes still open an EGL display (the web process ends itself without one), and
+// the system's EGL would load Mesa's driver and with it LLVM: about 40 MB of PSS across the helper and the web process
+// on a quiet machine, and 150-200 ms before the first page loads. So they are given an EGL of our own, beside this
+// program, that opens displays and offers no OpenGL (see EglNone.cpp): libglvnd loads only the vendors that
+// __EGL_VENDOR_LIBRARY_FILENAMES names, each described by a small JSON file whose library path must be absolute (so
+// it is written here, into the data folder or the user's runtime folder, once for each place the library is found
+// at). Without the library, when it does not load, or when the file cannot be written, nothing changes: the system's
+// EGL is used as before.
+void useEglWithoutOpenGl(const char* dataDir)
+{
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    if (self == nullptr) return;
+    gchar* folder = g_path_get_dirname(self);
+    gchar* library = g_build_filename(folder, "qb-webview-egl-none.so", nullptr);
+    g_free(folder);
+    g_free(self);
+    // Named alone, a library that libglvnd could not load would leave WebKit with no EGL at all (its web process
+    // would end): so it is loaded here first, and kept.
+    void* loaded = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (loaded == nullptr || dlsym(loaded, "__egl_Main") == nullptr)
+    {
+        g_free(library);
+        return;
+    }
+    JsonBuilder* b = json_builder_new();
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "file_format_version");
+    json_builder_add_string_value(b, "1.0.0");
+    json_builder_set_member_name(b, "ICD");
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "library_path");
+    json_builder_add_string_value(b, library);
+    json_builder_end_object(b);
+    json_builder_end_object(b);
+    JsonNode* root = json_builder_get_root(b);
+    gchar* text = json_to_string(root, FALSE);
+    json_node_unref(root);
+    g_object_unref(b);
+    // Named after the library's place: helpers of different installations (a host loading two formats of the
+    // plugin) may share a data folder, and each keeps pointing at its own library.
+    gchar* name = g_strdup_printf("qb-webview-egl-none-%08x.json", g_str_hash(library));
+    g_free(library);
+
+    const char* base = dataDir != nullptr && dataDir[0] != 0 ? dataDir : g_get_user_runtime_dir();
+    gchar* file = g_build_filename(base, name, nullptr);
+    g_free(name);
+    gchar* written = nullptr;
+    bool ok = g_file_get_contents(file, &written, nullptr, nullptr) && std::strcmp(written, text) == 0;
+    if (!ok) ok = g_mkdir_with_parents(base, 0700) == 0 && g_file_set_contents(file, text, -1, nullptr);
+    if (ok) setenv("__EGL_VENDOR_LIBRARY_FILENAMES", file, 1);
+    g_free(written);
+    g_free(file);
+    g_free(text);
+}
+
+// Without a session bus to be found (no address in the environment, no bus socket in the runtime folder), GLib and
+// libdbus would try to start one with dbus-launch each time GTK, WebKit or WebKit's processes look for it (three
+// times or more as a page opens, each a fork of a large process and a wait): about 100-200 ms of the first page's
+// opening on a loaded machine, and possibly a stray bus daemon left behind. With nothing to connect to, the address
+// "disabled:" makes them fail at once instead; nothing is lost, as a bus started so would serve no one (no screen
+// reader listens on it). A session that has a bus is left alone.
+void noBusAutolaunch()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && address[0] != 0) return;
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    const bool found = g_file_test(socket, G_FILE_TEST_EXISTS);
+    g_free(socket);
+    if (!found) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 // --- the pages' resources -----------------------------------------------------------------------------------------
@@ -730,7 +802,9 @@ int main(int argc, char** argv)
         helper.trace = std::fopen(tracePath, "a");
     traceLine("step", "main", 4);
 
+    noBusAutolaunch();
     const bool hardware = chooseRendering(false);
+    if (!hardware) useEglWithoutOpenGl(dataDir);
     traceLine("step", "rendering", 9);
     if (!gtk_init_check(&argc, &argv))
     {
