@@ -50,8 +50,12 @@ test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a
         assert.deepEqual(hostValues(), [], 'the UI wrote the host\'s own value back to it');
 
         // The window's place on the display, and the Threshold knob in it (the first knob, at 265, 435 of 900 x 560).
-        const id = run('xdotool', ['search', '--name', '^Quillbrae Comp Lite$']).stdout.trim().split('\n')[0];
-        assert.ok(id, 'jalv\'s window');
+        // jalv's own (the standalone app's tests may show a window of the same name on the display), searched again
+        // until found: the page can be running before jalv names its window, and a search fails when another
+        // program's window goes away while it looks at the display's windows.
+        const id = await waitFor(() => run('xdotool', ['search', '--all', '--pid', String(jalv.child.pid), '--name',
+                                                       '^Quillbrae Comp Lite$']).stdout.trim().split('\n')[0],
+                                 'jalv\'s window', 20000);
         const geometry = run('xdotool', ['getwindowgeometry', id]).stdout;
         const [, x, y] = geometry.match(/Position: (-?\d+),(-?\d+)/).map(Number);
         const [, w, h] = geometry.match(/Geometry: (\d+)x(\d+)/).map(Number);
