@@ -79,8 +79,11 @@
 
     const clamp01 = (x) => (x < 0 ? 0 : x > 1 ? 1 : x);
 
+    // The peak (linear) at or below which a level is silence: -120 dB, the floor of the page's levels.
+    const SILENT = 1e-6;
+
     function dbOf(pk) {
-        return pk > 1e-6 ? 20 * Math.log10(pk) : -120;
+        return pk > SILENT ? 20 * Math.log10(pk) : -120;
     }
 
     // The archive at start: 90 layers of old ice, every ninth pressed harder.
@@ -124,9 +127,6 @@
     }
 
     const num = (x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
-
-    // The peak (linear) at or below which a meter message carries no sound: -120 dB, the floor of the page's levels.
-    const SILENT = 1e-6;
 
     // One meter message from the engine or the preview processor; anything else is ignored. last: the time of the
     // latest meter message; heard: of the latest one that carried sound (a peak above SILENT in or out). A plugin that

@@ -34,13 +34,7 @@ void ShellEditor::startAhead(const ShellProcessor& p)
     files.resourceFilename = p.config.resourceFilename;
     HelperProcess::warmUp(program, viewDataFolder(), WebBrowserComponent::getResourceProviderRoot(),
                           [files](const juce::String& path, juce::MemoryBlock& data, juce::String& mime)
-                          {
-                              const auto resource = pageResource(files, path);
-                              if (!resource.has_value()) return false;
-                              data.replaceAll(resource->data.data(), resource->data.size());
-                              mime = resource->mimeType;
-                              return true;
-                          });
+                          { return WebBrowserComponent::pageFile(pageResource(files, path), data, mime); });
 }
 
 ShellEditor::ShellEditor(ShellProcessor& p)

@@ -199,14 +199,18 @@ void WebBrowserComponent::startHelperIfShown()
     if (pendingUrl.isNotEmpty() && !opened.loaded) goToURL(pendingUrl);
 }
 
-bool WebBrowserComponent::pageResource(const juce::String& path, juce::MemoryBlock& data, juce::String& mime)
+bool WebBrowserComponent::pageFile(std::optional<Resource> resource, juce::MemoryBlock& data, juce::String& mime)
 {
-    std::optional<Resource> resource;
-    if (const auto& provider = options.getResourceProvider()) resource = provider(path);
     if (!resource.has_value()) return false;
     data.replaceAll(resource->data.data(), resource->data.size());
     mime = resource->mimeType;
     return true;
+}
+
+bool WebBrowserComponent::pageResource(const juce::String& path, juce::MemoryBlock& data, juce::String& mime)
+{
+    const auto& provider = options.getResourceProvider();
+    return pageFile(provider ? provider(path) : std::nullopt, data, mime);
 }
 
 void WebBrowserComponent::viewFrame(const HelperChannel::Frame& frame)

@@ -138,6 +138,9 @@ public:
     // Runs a script in the page; the callback (optional) gets its result.
     void evaluateJavascript(const juce::String& script, EvaluationCallback callback = nullptr);
 
+    // A provider's answer as the helper takes it: the file's bytes and type, or false for none. Any thread.
+    static bool pageFile(std::optional<Resource> resource, juce::MemoryBlock& data, juce::String& mime);
+
     // The address at which the resource provider serves the page ("juce://juce.backend/").
     static juce::String getResourceProviderRoot();
 
