@@ -162,6 +162,15 @@ async function sample(root, ms, others = null) {
 
 // --- the display, the audio server and the aids ---------------------------------------------------------------------
 
+// Whether the display carries GTK's cached OpenGL visuals (the root window's GDK_VISUALS, left by a GTK program that
+// probed OpenGL there). Without them every GTK program that starts probes OpenGL again: jalv.gtk3 then maps Mesa's
+// software driver and LLVM (about 30 MB of the peer's PSS alone, and of our LV2 host's), so the ratios differ between
+// the two states of a display.
+function glVisualsCached() {
+    const r = spawnSync('xprop', ['-root', 'GDK_VISUALS'], { encoding: 'utf8' });
+    return r.status === 0 && /=/.test(r.stdout || '');
+}
+
 // The X server's process, from its lock file (null when not found).
 function xServer() {
     const m = /^:(\d+)/.exec(process.env.DISPLAY || '');
@@ -455,7 +464,8 @@ async function main() {
     const results = Object.fromEntries(keys.map((k) => [k, []]));
     try {
         console.log(`editor figures: ${ROUNDS} rounds of ${SECONDS} s per phase, display ${process.env.DISPLAY}, ` +
-                    `${os.cpus().length} cores (${os.cpus()[0].model}), load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+                    `${os.cpus().length} cores (${os.cpus()[0].model}), load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}, ` +
+                    `GTK's OpenGL visuals ${glVisualsCached() ? '' : 'not '}cached on the display`);
         for (let round = 0; round < ROUNDS; ++round) {
             const order = keys.map((_, i) => keys[(i + round) % keys.length]);
             for (const key of order) {
