@@ -13,14 +13,10 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { commandLine, display } = require('./x-tools.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-    const i = args.indexOf(name);
-    return i >= 0 ? args[i + 1] : fallback;
-};
-const all = (name) => args.flatMap((a, i) => (a === name ? [args[i + 1]] : []));
+const { option, all } = commandLine();
 const ROUNDS = Number(option('--rounds', '2'));
 const SECONDS = Number(option('--seconds', '8'));
 const SETTLE = Number(option('--settle', '5'));
@@ -40,20 +36,6 @@ function library() {
         execFileSync('gcc', ['-O1', '-shared', '-fPIC', '-o', lib, src, ...flags, '-ldl'], { stdio: 'inherit' });
     }
     return lib;
-}
-
-async function display() {
-    const given = option('--display', null);
-    if (given) { process.env.DISPLAY = given; return null; }
-    if (process.env.DISPLAY) return null;
-    for (let n = 90; n < 130; ++n) {
-        if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-        const x = spawn('Xvfb', [`:${n}`, '-screen', '0', '2560x1600x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-        process.env.DISPLAY = `:${n}`;
-        for (let i = 0; i < 50 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); ++i) await sleep(100);
-        return x;
-    }
-    throw new Error('no free display number for Xvfb');
 }
 
 // One run: the log's lines within the measured window, as { kind, rects, area, bounds }.
@@ -84,7 +66,7 @@ const mean = (v) => (v.length ? v.reduce((a, b) => a + b, 0) / v.length : NaN);
 
 async function main() {
     const lib = library();
-    const xvfb = await display();
+    const xvfb = await display(option('--display', null));
     const lines = PROGRAMS.map(() => []);
     try {
         for (let round = 0; round < ROUNDS; ++round) {
