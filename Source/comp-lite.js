@@ -429,10 +429,14 @@
     // crosses is covered in proportion. Every frame the boxes the flakes covered are cleared and the flakes blended in
     // anew, and only the boxes that changed (each flake's old and new box as one) are put onto the canvas.
     //
-    // WebKitGTK (rendering in software) repaints the rectangles a frame changed one by one while there are at most 10
-    // of them, and otherwise their bounding box: a frame that changes at most MAX_BOXES boxes puts them one by one,
-    // more are put as their bounding box in one piece (the browser would repaint that anyway, and one piece costs the
-    // script less).
+    // WebKitGTK (rendering in software) cuts a frame's changed region into rectangles (bands of rows, each band into
+    // spans) and repaints them one by one only while there are 2 to 10 of them and they cover less than a quarter of
+    // the box that bounds them all; otherwise it repaints that bounding box. Either way it paints into a fresh bitmap
+    // of the bounding box's size, and each rectangle is a paint of the page of its own. A frame that changes at most
+    // MAX_BOXES boxes puts them one by one; more are put as their bounding box in one piece (36 flakes spread over the
+    // sky make more than 10 rectangles: the browser repaints that box anyway, and one piece costs the script less).
+    // Fewer pieces that leave out the gaps between flakes, with the bounding box widened so that the browser repaints
+    // them one by one, cost more than the whole box: the pieces' own paints and the wider bitmap outweigh the area.
     const MAX_BOXES = 8;
     const SNOW_RGB = 244 | (250 << 8) | (253 << 16);   // the flakes' colour as a pixel's red, green and blue
 

@@ -27,6 +27,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { display } = require('../webperf/x-tools.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const args = process.argv.slice(2);
@@ -176,20 +177,6 @@ function xServer() {
     const m = /^:(\d+)/.exec(process.env.DISPLAY || '');
     const pid = m ? Number(read(`/tmp/.X${m[1]}-lock`).trim()) : 0;
     return pid > 0 ? pid : null;
-}
-
-async function display() {
-    const asked = opt('--display', null);
-    if (asked) { process.env.DISPLAY = asked; return null; }
-    if (process.env.DISPLAY) return null;
-    for (let n = 90; n < 130; ++n) {
-        if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-        const x = spawn('Xvfb', [`:${n}`, '-screen', '0', '2560x1600x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-        process.env.DISPLAY = `:${n}`;
-        for (let i = 0; i < 50 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); ++i) await sleep(100);
-        return x;
-    }
-    throw new Error('no free display number for Xvfb');
 }
 
 // A private JACK server. JACK frees the table entry of a server that died without closing only when a server of the
@@ -459,7 +446,7 @@ async function main() {
         console.log(`(no LV2 bundle with a UI at ${OUR_LV2_BUNDLE}: the LV2 case is left out)`);
         keys = keys.filter((k) => k !== 'lv2');
     }
-    const xvfb = await display();
+    const xvfb = await display(opt('--display', null));
     const jack = await startJack();
     const results = Object.fromEntries(keys.map((k) => [k, []]));
     try {

@@ -17,14 +17,10 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { commandLine, display } = require('./x-tools.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-    const i = args.indexOf(name);
-    return i >= 0 ? args[i + 1] : fallback;
-};
-const all = (name) => args.flatMap((a, i) => (a === name ? [args[i + 1]] : []));
+const { option, all } = commandLine();
 const ROUNDS = Number(option('--rounds', '3'));
 const SECONDS = Number(option('--seconds', '8'));
 const SETTLE = 3;
@@ -168,20 +164,6 @@ async function run(exe, page, size, withAudio) {
     return { roles, threads, total: roles.ui + roles.web + roles.net + roles.other, report: line ? line.slice(7) : '' };
 }
 
-async function display() {
-    const given = option('--display', null);
-    if (given) { process.env.DISPLAY = given; return null; }
-    if (process.env.DISPLAY) return null;
-    for (let n = 90; n < 120; n++) {
-        if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
-        const x = spawn('Xvfb', [`:${n}`, '-screen', '0', '3000x2000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-        process.env.DISPLAY = `:${n}`;
-        for (let i = 0; i < 50 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(100);
-        return x;
-    }
-    throw new Error('no free display number for Xvfb');
-}
-
 const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
 const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toFixed(1)}–${Math.max(...a).toFixed(1)})`;
 
@@ -190,7 +172,7 @@ const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toF
     const pages = [{ name: 'working tree', dir: path.join(ROOT, 'Source') }];
     for (const rev of all('--rev')) pages.push(pageAt(rev));
     for (const dir of all('--page')) pages.push({ name: dir, dir: path.resolve(dir) });
-    const xvfb = await display();
+    const xvfb = await display(option('--display', null));
     try {
         console.log(`WebKitGTK, acceleration off; CPU in % of one core, median (lowest–highest) of ${ROUNDS} rounds of `
             + `${SECONDS} s; ${os.cpus().length} cores, load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
