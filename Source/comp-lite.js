@@ -561,10 +561,11 @@
     // pixel or more, which changes no pixel by as much as a step of 255 otherwise); at rest it is left as it is.
     function createIce(canvas, g) {
         const unit = { canvas, top: 0, left: 0 };
-        const stats = { drawn: 0, redraws: 0, repaints: 0, settling: false, groups: 0 };
+        const stats = { drawn: 0, redraws: 0, repaints: 0, settling: false, groups: 0, spares: 0 };
         unit.stats = stats;
         let G = null, T = 0, top = null, bot = null;   // T: the scene's device row where the canvas starts
         const shown = { gen: -1, version: -1, surf: NaN };
+        let still = 0;   // draws in a row that found the ice unchanged
 
         unit.layout = function (geometry) {
             G = geometry;
@@ -675,6 +676,15 @@
             margin: 0, deep: false, groups: [], next: 0, bridge: null });
         let settled = shape(), pending = null;
         const spare = [];   // groups (each with its canvas) not in use
+        // While the ice changes, a new shape takes the spare groups' canvases every third of a second or so; once it
+        // has been still for this many draws (a second inside the plugin) their bitmaps are given back (at pixel ratio
+        // 2 some megabytes of the web process), and the next shape makes new ones.
+        const SPARE_KEEP_DRAWS = 30;
+
+        function releaseSpares() {
+            for (const grp of spare) grp.canvas.width = grp.canvas.height = 0;
+            spare.length = 0;
+        }
         const touch = document.createElement('canvas');
         touch.width = touch.height = 1;
 
@@ -1059,7 +1069,12 @@
         unit.draw = function (surf) {
             const same = shown.gen === G.gen && shown.version === g.version
                 && Math.abs(shown.surf - surf) * G.ratio < 1 / 512;
-            if (same && !pending) return false;
+            if (same && !pending) {
+                if (++still === SPARE_KEEP_DRAWS) releaseSpares();
+                stats.spares = spare.length;
+                return false;
+            }
+            still = 0;
             if (!same) {
                 shown.gen = G.gen;
                 shown.version = g.version;
@@ -1071,6 +1086,7 @@
             drawLight(c, shown.surf, g.show.press);
             drawBubbles(c, shown.surf);
             drawFreshSnow(c, shown.surf);
+            stats.spares = spare.length;
             return true;
         };
         return unit;
@@ -1207,7 +1223,7 @@
         let G = null, gen = 0;
         // For tests and measurements: the scene's size, the ice's figures, and counts of frames.
         const L = { W: 0, H: 0, ratio: 0, SURF: 0, width: 0, height: 0, gen: 0, frames: 0, changed: 0, ms: 0 };
-        for (const key of ['drawn', 'redraws', 'repaints', 'settling', 'groups']) {
+        for (const key of ['drawn', 'redraws', 'repaints', 'settling', 'groups', 'spares']) {
             Object.defineProperty(L, key, { get: () => ice.stats[key], enumerable: true });
         }
 

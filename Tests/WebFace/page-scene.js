@@ -455,3 +455,44 @@ test('inside the plugin the meters follow a frame in a task of their own, within
     assert.deepEqual(r, { during: '0.0', after: '\u22129.0' });
     await page.context().close();
 });
+
+// The spare groups' canvases are kept while the ice moves (a new shape takes them every third of a second) and given
+// back once it has been still for a second of frames; a shape made afterwards, on new canvases, still matches the
+// ice drawn afresh.
+test('the spare settled-layer canvases are given back once the ice is still, and made again when it moves', async () => {
+    const page = await B.open('index.html', { hosted: true, width: 900, height: 560, ratio: 2 });
+    await page.evaluate(sinkingIce);
+    const r = await page.evaluate(() => {
+        const S = CompLite.scene, g = S.glacier, L = S.geometry, { meter, grab, differ } = window.__ice;
+        const silent = { type: 'meter', inPk: 0, outPk: 0, gr: 0 };
+        let now = 1e6, k = 0;
+        const run = (frames, message) => {
+            for (let i = 0; i < frames; i++, k++) {
+                now += 1000 / 30;
+                CompLite.feed(g, message(k), now);
+                S.frame(now);
+            }
+        };
+        const out = {};
+        run(150, meter);
+        out.moving = L.spares;
+        run(150, () => silent);   // the press lets go, then the ice stays still
+        out.still = L.spares;
+        out.active = g.active;
+        const redraws = L.redraws;
+        run(90, meter);
+        out.shapes = L.redraws - redraws;
+        out.groups = L.groups;
+        const a = grab();
+        S.layout();
+        S.frame(now);
+        out.differ = differ(a, grab());
+        return out;
+    });
+    assert.ok(r.moving > 0, `spare groups while the ice moves: ${JSON.stringify(r)}`);
+    assert.equal(r.active, false, 'silence rests the glacier');
+    assert.equal(r.still, 0, `spare groups kept while still: ${JSON.stringify(r)}`);
+    assert.ok(r.shapes >= 2 && r.groups > 0, `new shapes once the sound is back: ${JSON.stringify(r)}`);
+    assert.ok(r.differ.mean < 1.4 && r.differ.far < 0.035, `settled layers drawn afresh differ: ${JSON.stringify(r)}`);
+    await page.context().close();
+});

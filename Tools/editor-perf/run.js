@@ -6,7 +6,8 @@
 //     view helper's trace) or to the first visible window (the peer; ours too, for comparison);
 //   - CPU (share of one core) of the whole process tree (host or app, web view helper, WebKit's processes), at rest
 //     and with audio (a metronome feeding both inputs);
-//   - memory: PSS of the same tree (from /proc/PID/smaps_rollup), at rest.
+//   - memory: PSS of the same tree (from /proc/PID/smaps_rollup), at rest, and the PSS it would have alone (see
+//     alonePss), per process too.
 // Cases: our standalone app (at 100 %, 150 % and with the page at pixel ratio 2), our LV2 in jalv.gtk3 (when the
 // bundle is found), LSP Compressor Stereo's GUI in jalv.gtk3 (the peer), and our editor in a small host with two
 // plugin instances (what a second editor adds, and reopening an editor in the same process).
@@ -82,29 +83,101 @@ function role(p, root) {
     return 'other';
 }
 
+// The process's kind, for the memory figures: WebKit's network and web processes apart.
+function kind(p, root) {
+    if (p.comm.startsWith('WebKitNetwork')) return 'network';
+    if (p.comm.startsWith('WebKitWebProc')) return 'web';
+    return role(p, root);
+}
+
 function pssKb(pid) {
     const m = /Pss:\s+(\d+)/.exec(read(`/proc/${pid}/smaps_rollup`)) || /VmRSS:\s+(\d+)/.exec(read(`/proc/${pid}/status`));
     return m ? Number(m[1]) : 0;
 }
 
+// PSS counts a page shared with other processes at its share, so a tree's PSS falls when other programs on the machine
+// map the same libraries (WebKit's 90 MB library in another program's web process, the LLVM of another GTK program's
+// OpenGL): on a shared machine the same editor measured 180 MB beside other WebKit programs and 235 MB alone. "Alone"
+// is the PSS the tree would have if it ran with nothing but the audio and display servers: each of its physical pages
+// (read from /proc/PID/pagemap, which needs root) divided among the mappings of the tree and those servers only (the
+// display's shared images are the X server's too). In MB per process; null without root.
+function alonePss(pids, others) {
+    const mappers = new Map(); // physical page -> mappings in the group
+    const pagesOf = new Map();
+    const buffer = Buffer.alloc(8 * 65536);
+    for (const pid of [...pids, ...others]) {
+        const pages = [];
+        let fd;
+        try { fd = fs.openSync(`/proc/${pid}/pagemap`, 'r'); } catch { continue; }
+        try {
+            let range = null;
+            for (const line of read(`/proc/${pid}/smaps`).split('\n')) {
+                const m = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+                if (m) { range = [parseInt(m[1], 16) / 4096, parseInt(m[2], 16) / 4096]; continue; }
+                if (!range || !line.startsWith('Rss:') || /^Rss:\s+0 /.test(line)) continue;
+                for (let page = range[0]; page < range[1]; page += 65536) {
+                    const n = Math.min(65536, range[1] - page);
+                    const got = fs.readSync(fd, buffer, 0, 8 * n, page * 8) / 8;
+                    for (let i = 0; i < got; ++i) {
+                        const hi = buffer.readUInt32LE(8 * i + 4);
+                        if (!(hi & 0x80000000)) continue; // not present
+                        const frame = (hi & 0x7fffff) * 4294967296 + buffer.readUInt32LE(8 * i);
+                        if (frame === 0) return null; // no frame numbers without root
+                        pages.push(frame);
+                        mappers.set(frame, (mappers.get(frame) ?? 0) + 1);
+                    }
+                }
+            }
+        } catch { /* ended meanwhile */ } finally { fs.closeSync(fd); }
+        pagesOf.set(pid, pages);
+    }
+    const out = new Map();
+    for (const pid of pids)
+        out.set(pid, (pagesOf.get(pid) ?? []).reduce((sum, f) => sum + 1 / mappers.get(f), 0) * 4096 / 1048576);
+    return out;
+}
+
 // CPU (% of one core) of the whole tree and by role over a window, and PSS (MB) at its end.
-async function sample(root, ms) {
+async function sample(root, ms, others = null) {
     const before = new Map(tree(root).map((p) => [p.pid, p.ticks]));
     const t0 = nowMs();
     await sleep(ms);
     const seconds = (nowMs() - t0) / 1000;
-    const r = { cpu: 0, mb: 0, roles: {} };
-    for (const p of tree(root)) {
+    const procs = tree(root);
+    const alone = others ? alonePss(procs.map((p) => p.pid), others) : null;
+    const r = { cpu: 0, mb: 0, alone: alone ? 0 : null, roles: {}, kinds: {}, aloneKinds: {} };
+    for (const p of procs) {
         const cpu = (100 * (p.ticks - (before.get(p.pid) ?? p.ticks))) / TICK / seconds;
         const mb = pssKb(p.pid) / 1024;
         const k = role(p, root);
         const e = r.roles[k] || (r.roles[k] = { cpu: 0, mb: 0 });
         e.cpu += cpu; e.mb += mb; r.cpu += cpu; r.mb += mb;
+        r.kinds[kind(p, root)] = (r.kinds[kind(p, root)] ?? 0) + mb;
+        if (alone) {
+            r.alone += alone.get(p.pid);
+            r.aloneKinds[kind(p, root)] = (r.aloneKinds[kind(p, root)] ?? 0) + alone.get(p.pid);
+        }
     }
     return r;
 }
 
 // --- the display, the audio server and the aids ---------------------------------------------------------------------
+
+// Whether the display carries GTK's cached OpenGL visuals (the root window's GDK_VISUALS, left by a GTK program that
+// probed OpenGL there). Without them every GTK program that starts probes OpenGL again: jalv.gtk3 then maps Mesa's
+// software driver and LLVM (about 30 MB of the peer's PSS alone, and of our LV2 host's), so the ratios differ between
+// the two states of a display.
+function glVisualsCached() {
+    const r = spawnSync('xprop', ['-root', 'GDK_VISUALS'], { encoding: 'utf8' });
+    return r.status === 0 && /=/.test(r.stdout || '');
+}
+
+// The X server's process, from its lock file (null when not found).
+function xServer() {
+    const m = /^:(\d+)/.exec(process.env.DISPLAY || '');
+    const pid = m ? Number(read(`/tmp/.X${m[1]}-lock`).trim()) : 0;
+    return pid > 0 ? pid : null;
+}
 
 // A private JACK server. JACK frees the table entry of a server that died without closing only when a server of the
 // same name starts again, so the names come from a small fixed set (--jack NAME: NAME0..NAME3).
@@ -283,7 +356,7 @@ async function measureCase(key, ctx) {
     try {
         const open = await openTimes(run, ctx, c.ours);
         await sleep(2500);
-        const rest = await sample(run.child.pid, SECONDS * 1000);
+        const rest = await sample(run.child.pid, SECONDS * 1000, [ctx.jack.server.pid, xServer()].filter(Boolean));
         let ports = [];
         for (let i = 0; i < 50 && ports.length < 2; ++i) { ports = inputPorts(ctx.jack.env, run.client); await sleep(100); }
         const metro = await metronome(ctx, ports.slice(0, 2));
@@ -316,20 +389,21 @@ async function measureHost(ctx) {
         const line = read(ctx.trace).split('\n').find((l) => / delivered listeners=1$/.test(l) && Number(l.split(' ')[0]) > t);
         return line ? Number(line.split(' ')[0]) - t : null;
     };
+    const servers = [xServer()].filter(Boolean);
     try {
         await phase('idle');
-        const idle = await sample(child.pid, 1000);
+        const idle = await sample(child.pid, 1000, servers);
         const opening = await phase('opening');
         await phase('open');
         await sleep(1500);
-        const one = await sample(child.pid, (SECONDS - 2) * 1000);
+        const one = await sample(child.pid, (SECONDS - 2) * 1000, servers);
         await phase('opening-second');
         await phase('open-second');
         await sleep(1500);
-        const two = await sample(child.pid, (SECONDS - 2) * 1000);
+        const two = await sample(child.pid, (SECONDS - 2) * 1000, servers);
         await phase('closed');
         await sleep(1500);
-        const closed = await sample(child.pid, (SECONDS - 2) * 1000);
+        const closed = await sample(child.pid, (SECONDS - 2) * 1000, servers);
         const reopening = await phase('reopening');
         await phase('reopened');
         await phase('done');
@@ -377,7 +451,8 @@ async function main() {
     const results = Object.fromEntries(keys.map((k) => [k, []]));
     try {
         console.log(`editor figures: ${ROUNDS} rounds of ${SECONDS} s per phase, display ${process.env.DISPLAY}, ` +
-                    `${os.cpus().length} cores (${os.cpus()[0].model}), load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+                    `${os.cpus().length} cores (${os.cpus()[0].model}), load ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}, ` +
+                    `GTK's OpenGL visuals ${glVisualsCached() ? '' : 'not '}cached on the display`);
         for (let round = 0; round < ROUNDS; ++round) {
             const order = keys.map((_, i) => keys[(i + round) % keys.length]);
             for (const key of order) {
@@ -388,10 +463,11 @@ async function main() {
                     results[key].push(r);
                     process.stdout.write(`  round ${round + 1} ${key}: ${key === 'host'
                         ? `first ${r.firstMs?.toFixed(0)} ms, reopened ${r.reopenMs?.toFixed(0)} ms; ` +
-                          `PSS ${r.one.mb.toFixed(0)} / ${r.two.mb.toFixed(0)} / closed ${r.closed.mb.toFixed(0)} MB`
+                          `PSS ${r.one.mb.toFixed(0)} / ${r.two.mb.toFixed(0)} / closed ${r.closed.mb.toFixed(0)} MB ` +
+                          `(alone ${[r.one, r.two, r.closed].map((x) => x.alone?.toFixed(0) ?? 'n/a').join(' / ')})`
                         : `usable ${r.open.usableMs?.toFixed(0)} ms${r.open.editorMs != null
                               ? ` (${r.open.editorMs.toFixed(0)} from the editor's creation)` : ''}, rest ${r.rest.cpu.toFixed(1)} %, ` +
-                          `audio ${r.audio.cpu.toFixed(1)} %, PSS ${r.rest.mb.toFixed(0)} MB`}\n`);
+                          `audio ${r.audio.cpu.toFixed(1)} %, PSS ${r.rest.mb.toFixed(0)} MB (alone ${r.rest.alone?.toFixed(0) ?? 'n/a'})`}\n`);
                 } catch (e) {
                     console.log(`  round ${round + 1} ${key}: failed (${e.message})`);
                 } finally {
@@ -409,20 +485,21 @@ async function main() {
 function report(keys, results) {
     const peer = results.lsp || [];
     // A ratio per round against the peer measured in the same round, then their median and spread.
-    const ratios = (rs, pick) => rs.map((r, i) => (peer[i] ? pick(r) / pick(peer[i]) : null));
+    const ratios = (rs, pick) => rs.map((r, i) => (peer[i] && pick(r) !== null && pick(peer[i]) ? pick(r) / pick(peer[i]) : null));
     console.log('\nwhole process tree, median of rounds (min–max)');
-    console.log('| case | at rest, % of a core | with audio | PSS, MB | started → usable, ms | editor created → usable, ms | ' +
-                'window, ms | rest / LSP | audio / LSP | PSS / LSP |');
-    console.log('|---|---|---|---|---|---|---|---|---|---|');
+    console.log('| case | at rest, % of a core | with audio | PSS, MB | PSS alone, MB | started → usable, ms | ' +
+                'editor created → usable, ms | window, ms | rest / LSP | audio / LSP | PSS / LSP | PSS alone / LSP |');
+    console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
     for (const key of keys.filter((k) => k !== 'host')) {
         const rs = results[key];
         if (!rs.length) continue;
         const ratio = (pick) => (key === 'lsp' || !peer.length ? '' : spread(ratios(rs, pick), 2));
         console.log(`| ${CASES[key].title} | ${spread(rs.map((r) => r.rest.cpu), 1)} | ${spread(rs.map((r) => r.audio.cpu), 1)} | ` +
-                    `${spread(rs.map((r) => r.rest.mb))} | ${spread(rs.map((r) => r.open.usableMs))} | ` +
+                    `${spread(rs.map((r) => r.rest.mb))} | ${spread(rs.map((r) => r.rest.alone))} | ` +
+                    `${spread(rs.map((r) => r.open.usableMs))} | ` +
                     `${spread(rs.map((r) => r.open.editorMs))} | ` +
                     `${spread(rs.map((r) => r.open.windowMs))} | ${ratio((r) => r.rest.cpu)} | ` +
-                    `${ratio((r) => r.audio.cpu)} | ${ratio((r) => r.rest.mb)} |`);
+                    `${ratio((r) => r.audio.cpu)} | ${ratio((r) => r.rest.mb)} | ${ratio((r) => r.rest.alone)} |`);
     }
     for (const key of keys.filter((k) => k !== 'host')) {
         const rs = results[key].filter((r) => r.open.steps);
@@ -438,6 +515,14 @@ function report(keys, results) {
                     `WebKit ${part('webkit', 'rest')} %; with audio host ${part('host', 'audio')} %, helper ` +
                     `${part('helper', 'audio')} %, WebKit ${part('webkit', 'audio')} %`);
     }
+    for (const key of keys.filter((k) => k !== 'host')) {
+        const rs = results[key];
+        if (!rs.length) continue;
+        const names = [...new Set(rs.flatMap((r) => Object.keys(r.rest.kinds)))];
+        console.log(`  ${CASES[key].title}: PSS at rest (MB) ` +
+                    names.map((k) => `${k} ${spread(rs.map((r) => r.rest.kinds[k] ?? 0), 1)}`).join(', ') +
+                    '; alone ' + names.map((k) => `${k} ${spread(rs.map((r) => r.rest.aloneKinds[k] ?? null), 1)}`).join(', '));
+    }
     const host = results.host || [];
     if (host.length) {
         console.log('\nour editor in a host with audio (editor_host; two plugin instances)');
@@ -452,6 +537,9 @@ function report(keys, results) {
                     `(the second adds ${spread(host.map((r) => r.two.mb - r.one.mb))} MB, ` +
                     `${spread(host.map((r) => (r.two.mb - r.one.mb) / (r.one.mb - r.idle.mb)), 2)} of the first's ` +
                     `${spread(host.map((r) => r.one.mb - r.idle.mb))} MB over the host without an editor); all closed, helper kept: ${spread(host.map((r) => r.closed.mb))} MB`);
+        console.log(`  PSS alone: one editor ${spread(host.map((r) => r.one.alone))} MB, two ${spread(host.map((r) => r.two.alone))} MB ` +
+                    `(the second adds ${spread(host.map((r) => r.two.alone - r.one.alone))} MB, ` +
+                    `${spread(host.map((r) => (r.two.alone - r.one.alone) / (r.one.alone - r.idle.alone)), 2)} of the first's)`);
         console.log(`  CPU: one editor ${spread(host.map((r) => r.one.cpu), 1)} %, two ${spread(host.map((r) => r.two.cpu), 1)} %, ` +
                     `closed ${spread(host.map((r) => r.closed.cpu), 1)} %`);
     }
