@@ -194,11 +194,12 @@ const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toF
                     const rep = r.map((x) => { try { return JSON.parse(x.report); } catch { return null; } }).filter((x) => x);
                     if (rep.length) {
                         const fps = rep.map((x) => x.fps);
-                        const perFrame = r.map((x, i) => (rep[i] ? (10 * x.total) / Math.max(1e-9, rep[i].fps) : NaN));
+                        // Inside the plugin the page asks for no animation frames (the plugin's pushes pace it).
+                        const perFrame = r.map((x, i) => (rep[i] && rep[i].fps > 0 ? (10 * x.total) / rep[i].fps : NaN));
                         const extra = Object.entries(rep[rep.length - 1]).filter(([k]) => k !== 'fps')
                             .map(([k, x]) => `${k} ${typeof x === 'number' ? +x.toFixed(3) : JSON.stringify(x)}`).join(', ');
                         console.log(`  ${''.padEnd(14)} animation frames/s ${spread(fps)}   CPU per animation frame (ms) `
-                            + `${spread(perFrame)}${extra ? '   page: ' + extra : ''}`);
+                            + `${perFrame.some((x) => x > 0) ? spread(perFrame.filter((x) => x > 0)) : 'n/a'}${extra ? '   page: ' + extra : ''}`);
                     }
                 }
             }
