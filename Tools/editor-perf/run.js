@@ -27,11 +27,10 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { display } = require('../webperf/x-tools.js');
+const { commandLine, display } = require('../webperf/x-tools.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const args = process.argv.slice(2);
-const opt = (name, def) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : def; };
+const { option: opt } = commandLine();
 const ROUNDS = Number(opt('--rounds', 3));
 const SECONDS = Number(opt('--seconds', 6));
 const BUILD = path.resolve(opt('--build', path.join(ROOT, 'build')));
