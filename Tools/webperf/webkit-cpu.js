@@ -8,10 +8,12 @@
 // 100 % (900 x 560), at 150 % (1350 x 840, the face scaled by the bridge) and at pixel ratio 2 (GDK_SCALE=2). Pages:
 // the working tree's, and the same page at other revisions (--rev, as many as wanted), or any page folder (--page);
 // every case runs all pages one after the other in each round, so a burst of load elsewhere falls on all alike.
+// --floors adds pages that change one area of the given size per push and nothing else (a single fill of one canvas,
+// no script work to speak of): what any page costs here that changes that much in every frame, the floor under the face.
 // Prints, per case and page, the median over the rounds with the lowest and highest round.
 // Needs g++ and libwebkit2gtk-4.1-dev; starts its own Xvfb unless DISPLAY is set or --display is given.
 //   node Tools/webperf/webkit-cpu.js [--rev REV]... [--page DIR]... [--rounds 3] [--seconds 8]
-//        [--cases rest,audio] [--sizes 100,150,r2] [--display :N]
+//        [--cases rest,audio] [--sizes 100,150,r2] [--display :N] [--floors]
 const { spawn, execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -20,7 +22,7 @@ const path = require('node:path');
 const { commandLine, display } = require('./x-tools.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const { option, all } = commandLine();
+const { option, all, flag } = commandLine();
 const ROUNDS = Number(option('--rounds', '3'));
 const SECONDS = Number(option('--seconds', '8'));
 const SETTLE = 3;
@@ -88,6 +90,34 @@ function pageAt(revision) {
         { maxBuffer: 1 << 28 });
     execFileSync('tar', ['-x', '-C', dir], { input: tar });
     return { name: revision, dir: path.join(dir, 'Source'), tmp: dir };
+}
+
+// The floor pages: the face's background, and one canvas of the given size (CSS px) refilled with a new colour on
+// every push; the first changes nothing.
+const FLOORS = [['still', 0, 0, 0, 0], ['4 x 4 px', 4, 4, 450, 280], ['sky band', 850, 116, 25, 40],
+    ['scene', 860, 299, 20, 30], ['whole face', 900, 560, 0, 0]];
+function floorPages() {
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'webkit-cpu-floor-'));
+    return FLOORS.map(([name, w, h, x, y], i) => {
+        const dir = path.join(tmp, String(i));
+        fs.mkdirSync(dir);
+        fs.writeFileSync(path.join(dir, 'index.html'), `<!doctype html><html><head><style>
+html, body { margin: 0; width: 900px; height: 560px; background: #0d1a26; }
+canvas { position: absolute; left: ${x}px; top: ${y}px; }
+</style></head><body><canvas width="${w}" height="${h}"></canvas><script>
+document.addEventListener('DOMContentLoaded', () => {
+    const c = document.querySelector('canvas').getContext('2d');
+    let k = 0;
+    window.__JUCE__.backend.addEventListener('qbState', () => {
+        if (${w} === 0) return;
+        k += 1;
+        c.fillStyle = 'hsl(' + ((k * 7) % 360) + ', 40%, 50%)';
+        c.fillRect(0, 0, ${w}, ${h});
+    });
+});
+</script></body></html>`);
+        return { name: `floor: ${name}`, dir, tmp: i === 0 ? tmp : undefined };
+    });
 }
 
 function threadsOf(pid) {
@@ -172,6 +202,7 @@ const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toF
     const pages = [{ name: 'working tree', dir: path.join(ROOT, 'Source') }];
     for (const rev of all('--rev')) pages.push(pageAt(rev));
     for (const dir of all('--page')) pages.push({ name: dir, dir: path.resolve(dir) });
+    if (flag('--floors')) pages.push(...floorPages());
     const xvfb = await display(option('--display', null));
     try {
         console.log(`WebKitGTK, acceleration off; CPU in % of one core, median (lowest–highest) of ${ROUNDS} rounds of `
@@ -189,7 +220,7 @@ const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toF
                     for (const x of r) for (const [k, cpu] of Object.entries(x.threads)) top[k] = (top[k] || 0) + cpu / r.length;
                     const busy = Object.entries(top).sort((x, y) => y[1] - x[1]).slice(0, 4)
                         .map(([k, cpu]) => `${k} ${cpu.toFixed(1)}`).join(', ');
-                    console.log(`  ${pages[v].name.padEnd(14)} total ${spread(r.map((x) => x.total))}   web ${spread(r.map((x) => x.roles.web))}`
+                    console.log(`  ${pages[v].name.padEnd(20)} total ${spread(r.map((x) => x.total))}   web ${spread(r.map((x) => x.roles.web))}`
                         + `   ui ${spread(r.map((x) => x.roles.ui))}   [${busy}]`);
                     const rep = r.map((x) => { try { return JSON.parse(x.report); } catch { return null; } }).filter((x) => x);
                     if (rep.length) {
@@ -198,7 +229,7 @@ const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toF
                         const perFrame = r.map((x, i) => (rep[i] && rep[i].fps > 0 ? (10 * x.total) / rep[i].fps : NaN));
                         const extra = Object.entries(rep[rep.length - 1]).filter(([k]) => k !== 'fps')
                             .map(([k, x]) => `${k} ${typeof x === 'number' ? +x.toFixed(3) : JSON.stringify(x)}`).join(', ');
-                        console.log(`  ${''.padEnd(14)} animation frames/s ${spread(fps)}   CPU per animation frame (ms) `
+                        console.log(`  ${''.padEnd(20)} animation frames/s ${spread(fps)}   CPU per animation frame (ms) `
                             + `${perFrame.some((x) => x > 0) ? spread(perFrame.filter((x) => x > 0)) : 'n/a'}${extra ? '   page: ' + extra : ''}`);
                     }
                 }

@@ -5,7 +5,8 @@ const fs = require('node:fs');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// option(name, fallback): the value after name on the command line; all(name): the value after each name.
+// option(name, fallback): the value after name on the command line; all(name): the value after each name; flag(name):
+// whether name is on it.
 function commandLine(args = process.argv.slice(2)) {
     return {
         option: (name, fallback) => {
@@ -13,6 +14,7 @@ function commandLine(args = process.argv.slice(2)) {
             return i >= 0 ? args[i + 1] : fallback;
         },
         all: (name) => args.flatMap((a, i) => (a === name ? [args[i + 1]] : [])),
+        flag: (name) => args.includes(name),
     };
 }
 
