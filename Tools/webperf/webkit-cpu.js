@@ -92,7 +92,7 @@ function pageAt(revision) {
     return { name: revision, dir: path.join(dir, 'Source'), tmp: dir };
 }
 
-// The floor pages: the face's background, and one canvas of the given size (CSS px) refilled with a new colour on
+// The floor pages: a plain dark background, and one canvas of the given size (CSS px) refilled with a new colour on
 // every push; the first changes nothing.
 const FLOORS = [['still', 0, 0, 0, 0], ['4 x 4 px', 4, 4, 450, 280], ['sky band', 850, 116, 25, 40],
     ['scene', 860, 299, 20, 30], ['whole face', 900, 560, 0, 0]];
