@@ -1302,9 +1302,8 @@
     // WebKitGTK rendering in software repaints a frame's changed boxes one by one only while there are 2 to 10 of them
     // and they cover less than a quarter of the box that bounds them, else that bounding box: the scene's changes and
     // the meters' together would repaint the whole plate (the knobs, their captions) with the scene in every frame with
-    // sound. Written later, the
-    // meters change in a repaint of their own, after the scene's has been taken (a third of a frame is time enough for
-    // the web process to start it, and leaves the next state's frame clear of it).
+    // sound. Written later, the meters change in a repaint of their own, after the scene's has been taken (a third of a
+    // frame is time enough for the web process to start it, and leaves the next state's frame clear of it).
     const METER_LAG_MS = 1000 / HOSTED_FPS / 3;
 
     // Shows each view of the meters lag ms after it is given; a view given while one waits replaces it.

@@ -151,10 +151,11 @@ async function sample(root, ms, others = null) {
         const k = role(p, root);
         const e = r.roles[k] || (r.roles[k] = { cpu: 0, mb: 0 });
         e.cpu += cpu; e.mb += mb; r.cpu += cpu; r.mb += mb;
-        r.kinds[kind(p, root)] = (r.kinds[kind(p, root)] ?? 0) + mb;
+        const what = kind(p, root);
+        r.kinds[what] = (r.kinds[what] ?? 0) + mb;
         if (alone) {
             r.alone += alone.get(p.pid);
-            r.aloneKinds[kind(p, root)] = (r.aloneKinds[kind(p, root)] ?? 0) + alone.get(p.pid);
+            r.aloneKinds[what] = (r.aloneKinds[what] ?? 0) + alone.get(p.pid);
         }
     }
     return r;
@@ -536,7 +537,8 @@ function report(keys, results) {
                     `(the second adds ${spread(host.map((r) => r.two.mb - r.one.mb))} MB, ` +
                     `${spread(host.map((r) => (r.two.mb - r.one.mb) / (r.one.mb - r.idle.mb)), 2)} of the first's ` +
                     `${spread(host.map((r) => r.one.mb - r.idle.mb))} MB over the host without an editor); all closed, helper kept: ${spread(host.map((r) => r.closed.mb))} MB`);
-        console.log(`  PSS alone: one editor ${spread(host.map((r) => r.one.alone))} MB, two ${spread(host.map((r) => r.two.alone))} MB ` +
+        // Without root there are no "alone" figures, and their differences would read as 0.
+        if (host.every((r) => r.one.alone !== null)) console.log(`  PSS alone: one editor ${spread(host.map((r) => r.one.alone))} MB, two ${spread(host.map((r) => r.two.alone))} MB ` +
                     `(the second adds ${spread(host.map((r) => r.two.alone - r.one.alone))} MB, ` +
                     `${spread(host.map((r) => (r.two.alone - r.one.alone) / (r.one.alone - r.idle.alone)), 2)} of the first's)`);
         console.log(`  CPU: one editor ${spread(host.map((r) => r.one.cpu), 1)} %, two ${spread(host.map((r) => r.two.cpu), 1)} %, ` +
