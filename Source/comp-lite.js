@@ -201,6 +201,30 @@
         }
     }
 
+    // Forgets the meter messages taken since the last frame (live keeps the time they came): while the page is hidden
+    // no frame takes them, and the first frame after it shows again is to show the latest state, not the loudest.
+    function forget(g) {
+        const L = g.live;
+        L.inPk = 0;
+        L.outPk = 0;
+        L.gr = 0;
+    }
+
+    // Brings g to time now (ms) after the page has been hidden since its last frame: the levels, the reduction and the
+    // press move as their ballistics would have over the time away, while the snow and the archive stay as they were
+    // (nothing fell or formed while nobody looked), so the next step starts at now and moves nothing by a jump.
+    function resume(g, now) {
+        if (g.then === null) return;
+        const away = Math.max(0, (now - g.then) / 1000), S = g.show;
+        S.inDb = Math.max(-120, S.inDb - 30 * away);
+        S.outDb = Math.max(-120, S.outDb - 30 * away);
+        S.gr = Math.min(0, S.gr + 24 * away);
+        S.hIn = Math.max(S.inDb, S.hIn - 8 * away);
+        S.hOut = Math.max(S.outDb, S.hOut - 8 * away);
+        S.press += (clamp01(-S.gr / 18) - S.press) * Math.min(1, 10 * away);
+        g.then = now;
+    }
+
     // The meters' bar heights (px, one decimal) and numbers for the display state S.
     function meterView(S) {
         const bar = (t) => (92 * clamp01(t)).toFixed(1) + 'px';
@@ -1266,8 +1290,9 @@
     }
 
     // The scene: its layers (the sky on the page's canvas, the others on canvases put over it) and the glacier's model
-    // g; frame(now) advances the model, shows the meters and draws the layers that changed. opts: zoom() (the face's
-    // scale), bypassed(), active(now) (whether sound runs) and meters(view).
+    // g; frame(now, woke) advances the model, shows the meters and draws the layers that changed (woke: the first frame
+    // after the page was hidden, which first brings the model to now). opts: zoom() (the face's scale), bypassed(),
+    // active(now) (whether sound runs) and meters(view, atOnce).
     function createScene(canvas, g, opts) {
         const box = canvas.parentElement;
         const layer = (name) => {
@@ -1279,7 +1304,8 @@
         };
         const sky = createSky(canvas);
         const snow = createSnow(layer('snow'), g);
-        const ice = createIce(layer('ice'), g);
+        const light = createLight();
+        const ice = createIce(layer('ice'), g, light);
         const words = createEngraving(layer('press'), layer('bypassed'));
         const units = [sky, snow, ice, words];
         const parts = [sky, snow, ice, ...words.parts];   // bottom to top
@@ -1304,10 +1330,11 @@
         }
 
         // One frame at time now (ms).
-        function frame(now) {
+        function frame(now, woke = false) {
             const t0 = performance.now();
+            if (woke) resume(g, now);
             step(g, now, opts.active(now));
-            opts.meters(meterView(g.show));
+            opts.meters(meterView(g.show), woke);
             if (!G) return;
             const surf = G.SURF + 16 * g.show.press;
             let changed = snow.draw(surf, g.dt, flakesWanted(g.active, g.loud));
@@ -1329,7 +1356,7 @@
         }
 
         return {
-            layout, frame, L, pixels, units: { sky, snow, ice, words },
+            layout, frame, L, pixels, units: { sky, snow, ice, light, words },
             canvases: () => parts.map((p) => p.canvas),
             size: () => [box.clientWidth, box.clientHeight],
         };
@@ -1369,11 +1396,18 @@
     // frame is time enough for the web process to start it, and leaves the next state's frame clear of it).
     const METER_LAG_MS = 1000 / HOSTED_FPS / 3;
 
-    // Shows each view of the meters lag ms after it is given; a view given while one waits replaces it.
+    // Shows each view of the meters lag ms after it is given, or at once when atOnce; a view given while one waits
+    // replaces it.
     function meterLag(show, lag) {
         let view = null, timer = 0;
-        return function (next) {
+        return function (next, atOnce = false) {
             view = next;
+            if (atOnce) {
+                clearTimeout(timer);
+                timer = 0;
+                show(view);
+                return;
+            }
             if (timer) return;
             timer = setTimeout(() => {
                 timer = 0;
@@ -1403,6 +1437,90 @@
         };
     }
 
+    // How often (ms) the page looks whether the scene's size or scale has changed without a window event.
+    const WATCH_MS = 500;
+
+    // When the page draws. Inside the plugin (hosted) a frame is drawn as the plugin's state arrives (onState), paced by
+    // hostedPace, with a timer while none comes; in a browser, every animation frame. Every WATCH_MS, watch() looks at
+    // the layout. Nothing is drawn, and no timer or animation frame waits, while the page is hidden (the document's
+    // visibility: a minimised or covered window, a closed plugin window) or held; when the page shows again, watch()
+    // runs and a frame is drawn at once, told that it is the first since the page was hidden (woke), then the pace
+    // goes on. draw(now, woke): one frame at time now (ms). env: the clock (now), the timers, the animation frames and
+    // the document to follow (the page's own in the page).
+    function createPacer(draw, { hosted, watch, env }) {
+        const doc = env.document;
+        const pace = hostedPace(1000 / HOSTED_FPS);
+        let held = false, hidden = !!doc.hidden, woke = hidden, raf = 0, timer = 0, watcher = 0;
+        const idle = () => held || hidden;
+
+        function frame(now) {
+            const first = woke;
+            woke = false;
+            draw(now, first);
+        }
+
+        // Inside the plugin: a frame on a state (onState) unless one was drawn just now, or one from the timer.
+        function tick(onState) {
+            if (idle()) return;
+            const now = env.now();
+            if (!pace.due(now) && onState) return;
+            env.clearTimeout(timer);
+            timer = env.setTimeout(() => tick(false), pace.wait(onState));
+            frame(now);
+        }
+
+        function loop(now) {
+            raf = 0;
+            if (idle()) return;
+            frame(now);
+            raf = env.requestAnimationFrame(loop);
+        }
+
+        function stop(all) {
+            env.clearTimeout(timer);
+            if (raf) env.cancelAnimationFrame(raf);
+            timer = raf = 0;
+            if (all && watcher) {
+                env.clearInterval(watcher);
+                watcher = 0;
+            }
+        }
+
+        function go() {
+            if (hidden) return;
+            if (!watcher) watcher = env.setInterval(watch, WATCH_MS);
+            if (held) return;
+            if (hosted) tick(false);
+            else if (woke) frame(env.now());   // at once, not at the next animation frame
+            if (!hosted && !raf) raf = env.requestAnimationFrame(loop);
+        }
+
+        doc.addEventListener('visibilitychange', () => {
+            if (!!doc.hidden === hidden) return;
+            hidden = !!doc.hidden;
+            if (hidden) {
+                stop(true);
+                woke = true;
+                return;
+            }
+            watch();
+            go();
+        });
+
+        return {
+            // A state from the plugin has arrived.
+            onState: () => tick(true),
+            start: go,
+            get hidden() { return hidden; },
+            // Stops (true) or restarts (false) the frames; for measurements.
+            hold(on) {
+                held = !!on;
+                if (held) stop(false);
+                else go();
+            },
+        };
+    }
+
     function el(tag, attrs, text) {
         const e = document.createElement(tag);
         for (const k in attrs) e.setAttribute(k, attrs[k]);
@@ -1422,18 +1540,22 @@
             preview.post(previewState(face.v, M));
         }
 
-        let afterState = () => {};   // draws the frame the state brings (set below, once the scene is made)
+        let pacer = null;   // when the page draws (made below, once the scene is)
+
+        // Meter messages: while the page is hidden only the latest state's that carried any count.
+        function takeMeters(list) {
+            if (pacer && pacer.hidden && list.length) forget(g);
+            const now = performance.now();
+            for (const m of list) feed(g, m, now);
+        }
 
         function takeState(d) {
             const x = d && d.x;
             if (x && typeof x === 'object') {
                 playing = !!x.live;
-                if (Array.isArray(x.post)) {
-                    const now = performance.now();
-                    for (const m of x.post) feed(g, m, now);
-                }
+                if (Array.isArray(x.post)) takeMeters(x.post);
             }
-            afterState();
+            if (pacer && face.HOST) pacer.onState();
         }
 
         const face = QBLite.init({
@@ -1465,7 +1587,7 @@
                 onReady: () => sendState(),
                 onMessage: (m) => {
                     if (m && m.type === 'fault') text.textContent = 'Audio engine recovered: ' + m.message;
-                    else feed(g, m, performance.now());
+                    else takeMeters([m]);
                 },
             });
             if (new URLSearchParams(location.search).has('play')) {
@@ -1489,55 +1611,39 @@
             meters: face.HOST ? meterLag(showMeters, METER_LAG_MS) : showMeters,
         });
 
-        // Inside the plugin the scene is drawn as the plugin's state arrives, 30 times a second (each frame advances it
-        // by the time elapsed, as at any rate); in a browser every animation frame is drawn.
-        let held = false, raf = 0, timer = 0;
-        const pace = hostedPace(1000 / HOSTED_FPS);
-        const hosted = (onState) => {
-            if (held) return;
-            const now = performance.now();
-            if (!pace.due(now) && onState) return;
-            clearTimeout(timer);
-            timer = setTimeout(() => hosted(false), pace.wait(onState));
-            scene.frame(now);
-        };
-        if (face.HOST) afterState = () => hosted(true);
-        const loop = (now) => {
-            raf = 0;
-            if (held) return;
-            scene.frame(now);
-            raf = requestAnimationFrame(loop);
-        };
-        const ask = () => {
-            if (held) return;
-            if (face.HOST) hosted(false);
-            else if (!raf) raf = requestAnimationFrame(loop);
-        };
-        const relayout = () => scene.layout();
-        window.addEventListener('resize', relayout);
-        window.addEventListener('qbwindow', relayout);
         // The plugin can change the face's scale without a window event; keep the canvas sharp all the same.
-        setInterval(() => {
+        function watch() {
             const L = scene.L, [W, H] = scene.size();
             const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * zoom());
-            if (W !== L.W || H !== L.H || Math.abs(ratio - L.ratio) > 1e-6) relayout();
-        }, 500);
+            if (W !== L.W || H !== L.H || Math.abs(ratio - L.ratio) > 1e-6) scene.layout();
+        }
+        // Inside the plugin the scene is drawn as the plugin's state arrives, 30 times a second (each frame advances it
+        // by the time elapsed, as at any rate); in a browser every animation frame is drawn.
+        pacer = createPacer(scene.frame, {
+            hosted: face.HOST, watch,
+            env: {
+                document, now: () => performance.now(),
+                setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (t) => clearTimeout(t),
+                setInterval: (f, ms) => setInterval(f, ms), clearInterval: (t) => clearInterval(t),
+                requestAnimationFrame: (f) => requestAnimationFrame(f),
+                cancelAnimationFrame: (t) => cancelAnimationFrame(t),
+            },
+        });
+        // A hidden page lays the scene out when it shows again.
+        const relayout = () => {
+            if (!pacer.hidden) scene.layout();
+        };
+        window.addEventListener('resize', relayout);
+        window.addEventListener('qbwindow', relayout);
         scene.layout();
-        ask();
+        pacer.start();
 
         CompLite.scene = {
             glacier: g, layout: scene.layout, frame: scene.frame, geometry: scene.L, face, pixels: scene.pixels,
             canvases: scene.canvases, units: scene.units,
             get preview() { return preview; },
-            // Stops (true) or restarts (false) the page's own animation frames; for measurements.
-            hold(on) {
-                held = !!on;
-                if (held) {
-                    clearTimeout(timer);
-                    cancelAnimationFrame(raf);
-                    timer = raf = 0;
-                } else ask();
-            },
+            // Stops (true) or restarts (false) the page's own frames; for measurements.
+            hold: (on) => pacer.hold(on),
             // The page's own figures since it started: frames drawn, frames that changed the scene, script time.
             stats: () => ({ frames: scene.L.frames, changed: scene.L.changed, scriptMs: scene.L.ms }),
         };
@@ -1546,7 +1652,8 @@
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
         layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS,
-        hostedPace, createSky, createSnow, createIce, createEngraving, MAX_BOXES,
+        hostedPace, createPacer, WATCH_MS, forget, resume, createSky, createSnow, createIce, createLight, createEngraving,
+        MAX_BOXES, edgePair, bottomEdge,
         scene: null,
     };
     globalThis.CompLite = CompLite;
