@@ -433,13 +433,15 @@
         return { top, left };
     }
 
-    // The sky and the two ranges: drawn once per layout, in the rows down to the one where they stop being opaque.
+    // The sky and the two ranges: drawn once per layout, in the rows down to the one where they stop being opaque. The
+    // canvas has no alpha: the sky covers it (its last row, where the fill may end, lies under the ice), so the web
+    // engine copies it where it would blend it, in every repaint of the snow above it.
     function createSky(canvas) {
         const unit = { canvas, top: 0, left: 0 };
         unit.layout = function (G) {
             const rows = Math.min(G.height, Math.floor((G.SURF + 30) * G.ratio) + 1);
             placeLayer(canvas, G, 0, rows);
-            const c = canvas.getContext('2d');
+            const c = canvas.getContext('2d', { alpha: false });
             c.setTransform(G.ratio, 0, 0, G.ratio, 0, 0);
             drawBackground(c, G.W, G.H, G.SURF);
         };
