@@ -1655,7 +1655,7 @@
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
         layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS,
         hostedPace, createPacer, WATCH_MS, forget, resume, createSky, createSnow, createIce, createLight, createEngraving,
-        MAX_BOXES, edgePair, bottomEdge,
+        MAX_BOXES, edgePair, bottomEdge, createSettled,
         scene: null,
     };
     globalThis.CompLite = CompLite;

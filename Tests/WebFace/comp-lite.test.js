@@ -508,3 +508,60 @@ test('coming back after time away, the levels have fallen as they would have and
     close(g.show.hIn, held.show.hIn - 0.24, 1e-6, 'the held peak has fallen 8 dB a second, as frame by frame');
     close(g.show.press, 0, 1e-6, 'the press has eased off with the reduction while away, and goes on from there');
 });
+
+// The settled layers, planned in groups and redrawn piece by piece, lie where a plain walk down the archive puts them:
+// each layer's top edge is the bottom edge of the one above it, from the newest layer's bottom down past the scene.
+test('the settled layers lie where a plain walk down the archive puts them, at once and after a layer completes', () => {
+    const P = scenePage();
+    const G = P.sceneGeometry(860, 302, 2, 1);
+    const wave = (x, seed) => 0.6 * Math.sin(0.011 * x + seed) + 0.3 * Math.sin(0.027 * x + 1.7 * seed)
+        + 0.1 * Math.sin(0.053 * x + 0.3 * seed);
+    const walk = (g, surf) => {
+        const n = G.xs.length, mid = n >> 1, newest = g.layers[0], thick0 = P.layerThickness(newest, 0);
+        let top = Array.from(G.xs, (x, k) => surf + 0.5 * G.bow[k] + thick0 + 0.35 * (1.1 + 1.4 * newest.press) * wave(x, newest.seed));
+        const out = [];
+        for (let i = 1; i < g.layers.length; i++) {
+            const layer = g.layers[i], thick = P.layerThickness(layer, i);
+            if (!(thick > 0.05)) continue;
+            out.push({ i, top, depth: top[mid] - surf });
+            top = top.map((y, k) => y + thick + 0.35 * (1.1 + 1.4 * layer.press) * wave(G.xs[k], layer.seed));
+            if (Math.min(...top) >= G.H + Math.ceil(8 * G.ratio) / G.ratio) break;
+        }
+        return out;
+    };
+    const check = (S, g, surf, what) => {
+        const want = walk(g, surf), groups = S.shape.groups;
+        assert.deepEqual(plain(groups.flatMap((grp) => grp.index)), want.map((w) => w.i), `${what}: the layers in view`);
+        let j = 0;
+        for (const grp of groups) {
+            const first = want[j];
+            grp.edge.forEach((y, k) => close(y, first.top[k], 1e-9, `${what}: group from layer ${first.i}, sample ${k}`));
+            grp.depth.forEach((d, m) => close(d, want[j + m].depth, 1e-9, `${what}: depth of layer ${want[j + m].i}`));
+            j += grp.layers.length;
+        }
+    };
+    const g = P.createGlacier();
+    g.layers.unshift({ press: 0.3, snow: 0.6, seed: 123, grown: 0.5 });
+    g.layers.length = P.MAXL;
+    const S = P.createSettled(g);
+    S.layout(G);
+    const surf = G.SURF + 5;
+    S.update(surf, P.layerThickness(g.layers[0], 0), true);
+    assert.ok(S.shape.groups.length > 1 && !S.settling);
+    check(S, g, surf, 'drawn at once');
+
+    // The newest layer completes and a new one starts: the new shape is drawn a group a frame, the old one in view.
+    g.layers[0].grown = 1;
+    g.layers.unshift({ press: 0.8, snow: 0.2, seed: 456, grown: 0.2 });
+    g.layers.length = P.MAXL;
+    const thick0 = P.layerThickness(g.layers[0], 0);
+    S.update(surf, thick0, false);
+    assert.ok(S.settling && S.bridge === g.layers[1], 'the completed layer bridges the old shape meanwhile');
+    let frames = 1;
+    while (S.settling && frames < 50) {
+        S.update(surf, thick0, false);
+        frames += 1;
+    }
+    assert.ok(!S.settling && frames > 2, `taken over after ${frames} frames`);
+    check(S, g, surf, 'drawn a group a frame');
+});
