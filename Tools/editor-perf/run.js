@@ -16,8 +16,8 @@
 // reopening an editor in the same process).
 // Prints the median of the rounds with their spread (min-max), the ratios against LSP, and ours against the floors:
 // with audio against the floor page that changes the scene's area, at rest against the floor page that changes the
-// sky's band plus the app's own share (the host process's CPU above the floor window's process). Ratios are taken per
-// round.
+// sky's band plus the app's own share (the CPU of the host process itself: the floor's window is its rig, ours is the
+// helper's). Ratios are taken per round.
 //
 //   node Tools/editor-perf/run.js [--rounds N] [--seconds S] [--build DIR] [--only CASES]
 //                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N] [--jack NAME] [--compare DIR]
@@ -525,8 +525,8 @@ async function main() {
 }
 
 // Ours against the floor pages measured in the same rounds: with audio against the page changing the scene's area
-// (the aim: at most 1.25), at rest against the page changing the sky's band plus the app's own share, the host
-// process's CPU above the floor window's (the aim: at most 1.15).
+// (the aim: at most 1.25), at rest against the page changing the sky's band plus the app's own share, the CPU of the
+// host process itself (the aim: at most 1.15).
 function floorReport(keys, results) {
     const sky = results.floorSky || [], scene = results.floorScene || [];
     if (!sky.length && !scene.length) return;
@@ -538,8 +538,8 @@ function floorReport(keys, results) {
         const rs = results[key];
         if (!rs.length) continue;
         const floorCpu = (f) => (f ? median(both(f)) : null);
-        const share = rs.map((r, i) => (sky[i] ? Math.max(0, (r.rest.roles.host?.cpu ?? 0) - median(
-            [sky[i].rest.roles.host?.cpu ?? 0, sky[i].audio.roles.host?.cpu ?? 0])) : null));
+        // The app's own process (the host role); the web view's window is the helper's, as the floor's is its rig's.
+        const share = rs.map((r) => r.rest.roles.host?.cpu ?? 0);
         const audio = rs.map((r, i) => (scene[i] ? r.audio.cpu / floorCpu(scene[i]) : null));
         const rest = rs.map((r, i) => (sky[i] ? r.rest.cpu / (floorCpu(sky[i]) + share[i]) : null));
         console.log(`  ${CASES[key].title}: with audio / scene floor ${spread(audio, 2)} (aim ≤ 1.25); at rest / ` +
