@@ -441,7 +441,8 @@ test('a hidden page draws nothing and keeps no timer; shown again it draws at on
     for (const hosted of [true, false]) {
         const env = fakeEnv(), frames = [];
         let watched = 0;
-        const pacer = C.createPacer((now, woke) => frames.push([now, woke]), { hosted, watch: () => { watched += 1; }, env });
+        const watch = () => { watched += 1; };
+        const pacer = C.createPacer((now, woke) => frames.push([now, woke]), { hosted, watch, env });
         // Inside the plugin a state arrives every 33 ms.
         const stream = (from, to) => {
             for (let t = from; t < to; t += 33) {
@@ -518,7 +519,8 @@ test('the settled layers lie where a plain walk down the archive puts them, at o
         + 0.1 * Math.sin(0.053 * x + 0.3 * seed);
     const walk = (g, surf) => {
         const n = G.xs.length, mid = n >> 1, newest = g.layers[0], thick0 = P.layerThickness(newest, 0);
-        let top = Array.from(G.xs, (x, k) => surf + 0.5 * G.bow[k] + thick0 + 0.35 * (1.1 + 1.4 * newest.press) * wave(x, newest.seed));
+        const amp0 = 0.35 * (1.1 + 1.4 * newest.press);
+        let top = Array.from(G.xs, (x, k) => surf + 0.5 * G.bow[k] + thick0 + amp0 * wave(x, newest.seed));
         const out = [];
         for (let i = 1; i < g.layers.length; i++) {
             const layer = g.layers[i], thick = P.layerThickness(layer, i);
@@ -535,7 +537,7 @@ test('the settled layers lie where a plain walk down the archive puts them, at o
         let j = 0;
         for (const grp of groups) {
             const first = want[j];
-            grp.edge.forEach((y, k) => close(y, first.top[k], 1e-9, `${what}: group from layer ${first.i}, sample ${k}`));
+            grp.edge.forEach((y, k) => close(y, first.top[k], 1e-9, `${what}: group from layer ${first.i}, at ${k}`));
             grp.depth.forEach((d, m) => close(d, want[j + m].depth, 1e-9, `${what}: depth of layer ${want[j + m].i}`));
             j += grp.layers.length;
         }
