@@ -54,7 +54,10 @@ bool Engine::cpuHasAvx2Fma() noexcept
 }
 
 Engine::Engine() = default;
-Engine::Engine(Reach r) : reach(r) {}
+Engine::Engine(Reach r)
+    : reach(r)
+{
+}
 Engine::~Engine() = default;
 
 int Engine::lookSamples(const Model& m, float lookMs, double fs) noexcept
@@ -538,7 +541,7 @@ Engine::Settings Engine::settingsOf(const float* values) const noexcept
     const double makeupTotal =
         static_cast<double>(values[iMakeup]) + (on(values[iAutoGain]) ? autoMakeup(m, thr, ratio, knee, range) : 0.0);
     st.look = std::min(lookSamples(m, values[iLook], fs), maxLook); // what the rings hold
-    st.col = m.colour != colourNone && reach.colour; // (out of reach: not prepared for)
+    st.col = m.colour != colourNone && reach.colour;                // (out of reach: not prepared for)
     st.mix = static_cast<double>(values[iMix]) / 100.0;
     st.gainDb = makeupTotal + static_cast<double>(values[iOut]);
     st.byp = on(values[iBypass]) ? 1.0 : 0.0;

@@ -73,7 +73,8 @@ TEST(EngineReach, RingsSizedToTheReachGiveTheSameOutputAndHoldNoMore)
     EXPECT_EQ(full->delayLength(), 2048); // 20 ms at 48 kHz and the priming window
 
     // Every model, with a change of model (a cross-fade, colour priming) on the way: bit for bit the same.
-    Stereo a = generate(48000, [](size_t i) { return 0.9f * static_cast<float>(std::sin(0.01 * i) * std::sin(3e-4 * i)); });
+    Stereo a =
+        generate(48000, [](size_t i) { return 0.9f * static_cast<float>(std::sin(0.01 * i) * std::sin(3e-4 * i)); });
     Stereo b = a;
     const auto values = [](size_t start)
     {
@@ -119,12 +120,10 @@ TEST(EngineLoad, ABlockOverrunsWhenItTakesLongerThanItLasts)
         double fs;
         bool overran;
     };
-    const Case cases[] = {{0, 1000000, 480, 48000, false},
-                          {10000, 1000000, 480, 48000, false}, // exactly its 10 ms
-                          {10001, 1000000, 480, 48000, true},
-                          {1, 1000000000, 0, 48000, true},
-                          {2902494, 1000000000, 128, 44100, false},
-                          {2902495, 1000000000, 128, 44100, true}};
+    const Case cases[] = {
+        {0, 1000000, 480, 48000, false},          {10000, 1000000, 480, 48000, false}, // exactly its 10 ms
+        {10001, 1000000, 480, 48000, true},       {1, 1000000000, 0, 48000, true},
+        {2902494, 1000000000, 128, 44100, false}, {2902495, 1000000000, 128, 44100, true}};
     for (const auto& c : cases)
         EXPECT_EQ(Engine::overran(c.ticks, c.perSecond, c.samples, c.fs), c.overran)
             << c.ticks << " ticks for " << c.samples << " samples";

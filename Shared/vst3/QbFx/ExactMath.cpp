@@ -354,7 +354,7 @@ __attribute__((target("avx2,fma"))) void logVector(const double* x, double* y, i
 
 // Groups of four whose keys all lie below the floor are passed over.
 __attribute__((target("avx2,fma"))) void logWhereVector(const double* x, double* y, int n, const double* key,
-                                                         double floor) noexcept
+                                                        double floor) noexcept
 {
     const __m256d f = _mm256_set1_pd(floor);
     int i = 0;
