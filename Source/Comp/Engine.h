@@ -23,7 +23,7 @@
 
 namespace comp
 {
-class Engine : public qb::Engine
+class Engine : public qb::Engine, public ParamIndices
 {
 public:
     static constexpr int DLEN = 8192;      // delay lines and hold rings; a power of two
@@ -39,27 +39,8 @@ public:
     // The longest look-ahead in samples the rings hold beside the colour delay and the priming window.
     static constexpr int MAX_LOOK = DLEN - PRIME_LEN - 1;
 
-    // Indices of the settings in the value array: their positions in comp::PARAMS.
-    enum Index
-    {
-        iThr = paramIndex("thr"),
-        iRatio = paramIndex("ratio"),
-        iAtt = paramIndex("att"),
-        iRel = paramIndex("rel"),
-        iKnee = paramIndex("knee"),
-        iMakeup = paramIndex("makeup"),
-        iRange = paramIndex("range"),
-        iLook = paramIndex("look"),
-        iScf = paramIndex("scf"),
-        iLink = paramIndex("link"),
-        iMix = paramIndex("mix"),
-        iOut = paramIndex("out"),
-        iModel = paramIndex("model"),
-        iAutoGain = paramIndex("autoGain"),
-        iAutoRel = paramIndex("autoRel"),
-        iBypass = paramIndex("bypass"),
-        NUM_VALUES = NUM_PARAMS
-    };
+    // The settings' positions in the value array (iThr ... iBypass, and NUM_VALUES) are comp::ParamIndices, taken
+    // as the engine's own names.
 
     // A meter record: gathered over `span` samples.
     struct Meter

@@ -14,7 +14,10 @@ qb::ParamSpec specOf(const comp::Param& p)
         case comp::ParamKind::Float:
             break;
     }
-    return P::makeFloat(p.id, p.name, p.min, p.max, p.def, comp::unitText(p.unit));
+    // The curve is the record's own, not read back from the label.
+    auto spec = P::makeFloat(p.id, p.name, p.min, p.max, p.def, comp::unitText(p.unit));
+    spec.scale = static_cast<P::Scale>(p.curve);
+    return spec;
 }
 
 std::vector<qb::ParamSpec> full()
