@@ -38,3 +38,6 @@ if(QB_PAGE_SOURCES)
     set_target_properties(QbWebResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(QuillbraeCompLite PUBLIC QbWebResources)
 endif()
+
+# The page's scripts that carry the settings table between markers, written by qb_page_params (Tools/pageparams).
+set(QB_PAGE_PARAM_SCRIPTS ${CMAKE_SOURCE_DIR}/Source/comp-lite.js ${CMAKE_SOURCE_DIR}/Source/comp-dsp.js)
