@@ -78,7 +78,8 @@ function quillbraeCompMath() {
     return { MODELS, model, over, reduction, reductionFromOutput, autoMakeup };
 }
 
-// Defines the processor QuillbraeComp (given the maths above) and registers it as "quillbrae-comp".
+// Defines the processor QuillbraeComp (given the maths above), registers it as "quillbrae-comp" and returns the signal
+// blocks it shares with the kit.
 // Runs in the audio worklet; every method below runs on the audio thread.
 function quillbraeCompWorklet(M) {
     'use strict';
@@ -786,4 +787,8 @@ function quillbraeCompWorklet(M) {
     }
 
     registerProcessor('quillbrae-comp', QuillbraeComp);
+
+    // The signal blocks this copy shares with the kit's frame (quillbrae-worklet.js), which the preview does not use:
+    // the two are held to each other by Tests/WebPreview.
+    return { clean, glide, halfband, HB, HB2, Adaa, Oversampler, odd: [oddF, oddFF], even: [evenF, evenFF] };
 }
