@@ -9,8 +9,10 @@ add_test(NAME tools.webperf.webkit-cpu COMMAND node ${CMAKE_SOURCE_DIR}/Tools/we
     --rounds 1 --seconds 1 --cases rest --sizes 100)
 add_test(NAME tools.webperf.repaints COMMAND node ${CMAKE_SOURCE_DIR}/Tools/webperf/repaints.js
     --program $<TARGET_FILE:QuillbraeCompLite_Standalone> --rounds 1 --seconds 1 --settle 1)
+add_test(NAME tools.editor-perf COMMAND node ${CMAKE_SOURCE_DIR}/Tools/editor-perf/run.js
+    --rounds 1 --seconds 1 --only app --build ${CMAKE_BINARY_DIR})
 set_tests_properties(tools.webbench tools.webbench.chromium tools.webperf.glacier-frame tools.webperf.glacier-ab
     PROPERTIES TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 # The tools that open windows share the display with the other tests that do.
-set_tests_properties(tools.webperf.webkit-cpu tools.webperf.repaints
+set_tests_properties(tools.webperf.webkit-cpu tools.webperf.repaints tools.editor-perf
     PROPERTIES TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} RESOURCE_LOCK display)
