@@ -78,7 +78,8 @@ function quillbraeCompMath() {
     return { MODELS, model, over, reduction, reductionFromOutput, autoMakeup };
 }
 
-// Defines the processor QuillbraeComp (given the maths above) and registers it as "quillbrae-comp".
+// Defines the processor QuillbraeComp (given the maths above), registers it as "quillbrae-comp" and returns the signal
+// blocks it shares with the kit.
 // Runs in the audio worklet; every method below runs on the audio thread.
 function quillbraeCompWorklet(M) {
     'use strict';
@@ -92,16 +93,49 @@ function quillbraeCompWorklet(M) {
     const MAX_FAULT_POSTS = 3;
     const IDS = Object.keys(M.MODELS);
 
-    const RANGES = {
-        thr: [-60, 0], ratio: [1, 20], att: [0.01, 500], rel: [1, 5000], knee: [0, 36], makeup: [-24, 36],
-        range: [0, 60], look: [0, 20], scf: [20, 2000], link: [0, 100], mix: [0, 100], out: [-48, 48],
+    // <qb_page_params preview>
+    // Written by qb_page_params from the settings table (Source/Comp/Params.h): do not edit here;
+    // `cmake --build build --target page_params` rewrites it and Tests/Records checks it.
+    // Every setting of the full compressor as the plugin has it: a number's range and default, a model's or a
+    // switch's default.
+    const TABLE = {
+        thr: { min: -60, max: 0, def: -18 },
+        ratio: { min: 1, max: 20, def: 3 },
+        att: { min: 0.05, max: 250, def: 10 },
+        rel: { min: 10, max: 2500, def: 120 },
+        knee: { min: 0, max: 24, def: 8 },
+        makeup: { min: -12, max: 24, def: 0 },
+        range: { min: 0, max: 60, def: 60 },
+        look: { min: 0, max: 20, def: 0 },
+        scf: { min: 20, max: 500, def: 20 },
+        link: { min: 0, max: 100, def: 100 },
+        mix: { min: 0, max: 100, def: 100 },
+        out: { min: -24, max: 24, def: 0 },
+        model: { def: 'clean' },
+        autoGain: { def: true },
+        autoRel: { def: false },
+        bypass: { def: false },
     };
+    // </qb_page_params>
+
+    // Where the preview differs from the plugin on purpose: it clamps some numbers to wider ranges than the host
+    // offers (the page may drive it beyond them); until the page's first state message it starts from a ratio and a
+    // knee of its own; it has no automatic make-up switch (the page adds the make-up it wants to "makeup"); and
+    // side-chain listening, a message to the engine, is one of its settings.
+    const WIDER = { att: [0.01, 500], rel: [1, 5000], knee: [0, 36], makeup: [-24, 36], scf: [20, 2000], out: [-48, 48] };
+    const OWN_START = { ratio: 4, knee: 6 };
+    const LACKS = ['autoGain'];
+
+    const RANGES = {};
+    const DEFAULTS = {};
+    for (const id of Object.keys(TABLE)) {
+        const t = TABLE[id];
+        if ('min' in t) RANGES[id] = WIDER[id] || [t.min, t.max];
+        if (LACKS.indexOf(id) < 0) DEFAULTS[id] = id in OWN_START ? OWN_START[id] : t.def;
+    }
+    DEFAULTS.listen = false;
     const NUMBERS = Object.keys(RANGES);
-    const SWITCHES = ['autoRel', 'bypass', 'listen'];
-    const DEFAULTS = {
-        model: 'clean', thr: -18, ratio: 4, att: 10, rel: 120, knee: 6, makeup: 0, range: 60, look: 0, scf: 20,
-        link: 100, mix: 100, out: 0, autoRel: false, bypass: false, listen: false,
-    };
+    const SWITCHES = Object.keys(DEFAULTS).filter((id) => typeof DEFAULTS[id] === 'boolean');
 
     const now = typeof performance !== 'undefined' && performance && typeof performance.now === 'function'
         ? () => performance.now() : () => Date.now();
@@ -753,4 +787,8 @@ function quillbraeCompWorklet(M) {
     }
 
     registerProcessor('quillbrae-comp', QuillbraeComp);
+
+    // The signal blocks this copy shares with the kit's frame (quillbrae-worklet.js), which the preview does not use:
+    // the two are held to each other by Tests/WebPreview.
+    return { clean, glide, halfband, HB, HB2, Adaa, Oversampler, odd: [oddF, oddFF], even: [evenF, evenFF] };
 }

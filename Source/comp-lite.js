@@ -30,23 +30,45 @@
         out: (v) => minus((v > 0.05 ? '+' : '') + v.toFixed(1) + ' dB'),
     };
 
-    // The five knobs: the host parameters' ids, ranges and defaults; the travel is the page's own.
-    const PARAMS = [
-        { id: 'thr', label: 'Threshold', min: -60, max: 0, def: -18, fmt: fmt.thr },
-        { id: 'ratio', label: 'Ratio', min: 1, max: 20, def: 3, log: true, fmt: fmt.ratio },
-        { id: 'att', label: 'Attack', min: 0.05, max: 250, def: 10, log: true, fmt: fmt.att },
-        { id: 'rel', label: 'Release', min: 10, max: 2500, def: 120, log: true, fmt: fmt.rel },
-        { id: 'out', label: 'Output', min: -24, max: 24, def: 0, bipolar: true, fmt: fmt.out },
+    // <qb_page_params knobs>
+    // Written by qb_page_params from the settings table (Source/Comp/Params.h): do not edit here;
+    // `cmake --build build --target page_params` rewrites it and Tests/Records checks it.
+    // The host's knobs (its number parameters, in host order): id, name, range, default, and whether the
+    // host lays the value out logarithmically.
+    const HOST_KNOBS = [
+        { id: 'thr', name: 'Threshold', min: -60, max: 0, def: -18, log: false },
+        { id: 'ratio', name: 'Ratio', min: 1, max: 20, def: 3, log: false },
+        { id: 'att', name: 'Attack', min: 0.05, max: 250, def: 10, log: true },
+        { id: 'rel', name: 'Release', min: 10, max: 2500, def: 120, log: true },
+        { id: 'out', name: 'Output', min: -24, max: 24, def: 0, log: false },
     ];
+    // What the Lite engine holds fixed: every setting the host does not see.
+    const LITE_FIXED = {
+        knee: 8,
+        makeup: 0,
+        range: 60,
+        look: 0,
+        scf: 20,
+        link: 100,
+        mix: 100,
+        model: 'clean',
+        autoGain: true,
+        autoRel: false,
+    };
+    // </qb_page_params>
+
+    // The five knobs: the host's knobs; the travel and the look are the page's own (the ratio turns on a logarithmic
+    // travel where the host lays it out linearly; the output's arc grows from its middle).
+    const KNOB_LOOK = { ratio: { log: true }, out: { bipolar: true } };
+    const PARAMS = HOST_KNOBS.map((k) => Object.assign({ id: k.id, label: k.name, min: k.min, max: k.max, def: k.def },
+        k.log ? { log: true } : {}, KNOB_LOOK[k.id], { fmt: fmt[k.id] }));
 
     const FULL = 'Quillbrae Comp, the full edition: five compressor models (Clean, VCA, FET, Opto and Vari-Mu), '
         + 'a side-chain low cut and lookahead';
 
-    // What the Lite engine holds fixed; the browser preview runs the full compressor with these.
-    const FIXED = Object.freeze({
-        model: 'clean', knee: 8, makeup: 0, range: 60, look: 0, scf: 20, link: 100, mix: 100,
-        autoGain: true, autoRel: false, listen: false,
-    });
+    // What the Lite engine holds fixed; the browser preview runs the full compressor with these, side-chain listening
+    // off.
+    const FIXED = Object.freeze(Object.assign({}, LITE_FIXED, { listen: false }));
 
     // The preview processor's state for the knob values v (bypass 0 or 1); M is the compressor maths. The processor has
     // no automatic make-up of its own, so the page adds it to the make-up.

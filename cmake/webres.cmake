@@ -1,7 +1,8 @@
 # The page, compiled into the program as the QbWeb table (QbWeb::namedResourceList, QbWeb::originalFilenames,
 # QbWeb::getNamedResource, QbWeb::getNamedResourceOriginalFilename). JUCE's resource compiler keeps the order of
-# the files it is given, so they are listed in ascending byte order of their names (upper case first). The kit's
-# files are linked into Source/ and read through those links. A file that does not exist (yet) is left out, so the
+# the files it is given, so they are listed in ascending byte order of their names (upper case first). Each is read
+# from where it lives: the kit's files from Shared/web/, this product's from Source/ (which also holds links to the
+# kit's files, so that the page opens from disk in a browser). A file that does not exist (yet) is left out, so the
 # build works while the page is being written; Tests/Editor checks that the table is complete.
 set(QB_PAGE_FILES
     Italiana-n400.woff2
@@ -22,10 +23,12 @@ set(QB_PAGE_FILES
 
 set(QB_PAGE_SOURCES)
 foreach(name IN LISTS QB_PAGE_FILES)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/Source/${name})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/Shared/web/${name})
+        list(APPEND QB_PAGE_SOURCES ${CMAKE_SOURCE_DIR}/Shared/web/${name})
+    elseif(EXISTS ${CMAKE_SOURCE_DIR}/Source/${name} AND NOT IS_SYMLINK ${CMAKE_SOURCE_DIR}/Source/${name})
         list(APPEND QB_PAGE_SOURCES ${CMAKE_SOURCE_DIR}/Source/${name})
     else()
-        message(WARNING "page file Source/${name} is missing; the embedded page is incomplete")
+        message(WARNING "page file ${name} is in neither Shared/web/ nor Source/; the embedded page is incomplete")
     endif()
 endforeach()
 
@@ -38,3 +41,6 @@ if(QB_PAGE_SOURCES)
     set_target_properties(QbWebResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(QuillbraeCompLite PUBLIC QbWebResources)
 endif()
+
+# The page's scripts that carry the settings table between markers, written by qb_page_params (Tools/pageparams).
+set(QB_PAGE_PARAM_SCRIPTS ${CMAKE_SOURCE_DIR}/Source/comp-lite.js ${CMAKE_SOURCE_DIR}/Source/comp-dsp.js)

@@ -671,7 +671,7 @@ function quillbraeWorkletBase() {
     }
 
     return {
-        QuillbraeProcessor, tiny, clean, num, DLEN, biquad, filt, flush, halfband, Oversampler, OversamplerMore,
+        QuillbraeProcessor, tiny, clean, num, glide, DLEN, biquad, filt, flush, halfband, Oversampler, OversamplerMore,
         OS_LATENCY, OS_MORE_LATENCY, Adaa, ADAA_LATENCY, curves, antiderivative, SongPhase, fft, Spectral,
     };
 }

@@ -24,7 +24,7 @@
 
 namespace comp
 {
-class Engine : public qb::Engine
+class Engine : public qb::Engine, public ParamIndices
 {
 public:
     static constexpr int DLEN = 8192;      // the longest delay lines and hold rings; a power of two
@@ -39,33 +39,14 @@ public:
     // The longest look-ahead in samples the rings hold beside the colour delay and the priming window.
     static constexpr int MAX_LOOK = DLEN - PRIME_LEN - 1;
 
+    // The settings' positions in the value array (iThr ... iBypass, and NUM_VALUES) are comp::ParamIndices, taken
+    // as the engine's own names.
+
     // How far the settings an engine is given can reach; prepare sizes its rings for that and no more.
     struct Reach
     {
         float lookMs = PARAMS[paramIndex("look")].max; // the longest look-ahead asked for
         bool colour = true;                            // whether a model with a colour stage can be asked for
-    };
-
-    // Indices of the settings in the value array: their positions in comp::PARAMS.
-    enum Index
-    {
-        iThr = paramIndex("thr"),
-        iRatio = paramIndex("ratio"),
-        iAtt = paramIndex("att"),
-        iRel = paramIndex("rel"),
-        iKnee = paramIndex("knee"),
-        iMakeup = paramIndex("makeup"),
-        iRange = paramIndex("range"),
-        iLook = paramIndex("look"),
-        iScf = paramIndex("scf"),
-        iLink = paramIndex("link"),
-        iMix = paramIndex("mix"),
-        iOut = paramIndex("out"),
-        iModel = paramIndex("model"),
-        iAutoGain = paramIndex("autoGain"),
-        iAutoRel = paramIndex("autoRel"),
-        iBypass = paramIndex("bypass"),
-        NUM_VALUES = NUM_PARAMS
     };
 
     using Meter = qb::fx::Meter;

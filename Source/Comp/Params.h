@@ -1,8 +1,10 @@
-// comp::PARAMS: the one table of the compressor's settings: id, display name, kind, range, default, unit, choices, and
-// where this product shows each to the host. Everything else about them is derived from it: the engine's value array
-// order (comp::Engine::Index), the full list of records (complite::full), the Lite's host controls and the product's
-// host parameters, and the plugin descriptions written at build time. Constant data without JUCE, so a build-time
-// generator may include it alone; read on any thread.
+// comp::PARAMS: the one table of the compressor's settings. Each record holds everything about one setting: its
+// position (comp::ParamIndices, the one list of the settings' names in code), id, display name, kind, range, default,
+// unit, value curve, choices, where this product shows it to the host and whether it is the host's bypass. Everything
+// else about them is made from it: the engine's value array order (comp::Engine::Index), the full list of records
+// (complite::full), the Lite's host controls and the product's host parameters, the plugin descriptions written at
+// build time and the page's parameter facts (Tools/pageparams). Constant data without JUCE, so a build-time generator
+// may include it alone; read on any thread.
 #pragma once
 
 #include "Comp/Model.h"
@@ -22,8 +24,7 @@ enum class ParamKind : std::int32_t
     Toggle = 2  // off (0) or on (1)
 };
 
-// What a Float measures. The host sees unitText as the parameter's label, and the label also chooses its value curve;
-// a ratio (3 means 3 : 1) carries no label.
+// What a Float measures. The host sees unitText as the parameter's label; a ratio (3 means 3 : 1) carries no label.
 enum class Unit : std::int32_t
 {
     None = 0,
@@ -74,11 +75,57 @@ constexpr const char* unitTag(Unit u) noexcept
     return "";
 }
 
+// How a host lays a Float out between min and max: the same numbers as qb::ParamSpec::Scale. Frequency is logarithmic
+// (needs 0 < min); Time is logarithmic over a positive range and quadratic from zero; Decibel is laid out as Linear.
+// Anything but a Float is Linear.
+enum class Curve : std::int32_t
+{
+    Linear = 1,
+    Frequency = 2,
+    Time = 3,
+    Decibel = 4
+};
+
 // Position of a setting among this product's host parameters; notShown: the Lite holds it fixed.
 constexpr int notShown = -1;
 
+// What a setting is to the host beside its value: the bypass is also offered as the host's bypass switch.
+enum class Role : std::int32_t
+{
+    Setting = 0,
+    Bypass = 1
+};
+
+// The settings' positions, in PARAMS and in the engine's value array. A holder, so that a class may take the names
+// as its own (comp::Engine does: comp::Engine::iThr).
+struct ParamIndices
+{
+    enum Index : int
+    {
+        iThr,
+        iRatio,
+        iAtt,
+        iRel,
+        iKnee,
+        iMakeup,
+        iRange,
+        iLook,
+        iScf,
+        iLink,
+        iMix,
+        iOut,
+        iModel,
+        iAutoGain,
+        iAutoRel,
+        iBypass,
+        NUM_VALUES
+    };
+};
+using ParamIndex = ParamIndices::Index;
+
 struct Param
 {
+    ParamIndex index; // its position in PARAMS
     const char* id;   // host parameter id, key in the page's values and in saved state
     const char* name; // display name
     ParamKind kind;
@@ -89,6 +136,8 @@ struct Param
     const char* const* choices; // a Choice's item texts in index order; null otherwise
     int numChoices;             // the number of items
     int host;                   // position among the product's host parameters, or notShown
+    Curve curve;                // how a host lays it out
+    Role role;                  // Bypass for the host's bypass switch
 };
 
 // The model setting's items are the model table's names.
@@ -101,15 +150,18 @@ inline constexpr std::array<const char*, NUM_MODELS> MODEL_NAMES = []
 
 namespace paramsBuild
 {
-constexpr Param number(const char* id, const char* name, float min, float max, float def, Unit unit, int host)
+constexpr Param number(ParamIndex at, const char* id, const char* name, float min, float max, float def, Unit unit,
+                       Curve curve, int host)
 {
-    return {id, name, ParamKind::Float, min, max, def, unit, nullptr, 0, host};
+    return {at, id, name, ParamKind::Float, min, max, def, unit, nullptr, 0, host, curve, Role::Setting};
 }
 
 // A list of fewer than two items still spans 0..1.
-constexpr Param choice(const char* id, const char* name, const char* const* items, int count, int def, int host)
+constexpr Param choice(ParamIndex at, const char* id, const char* name, const char* const* items, int count, int def,
+                       int host)
 {
-    return {id,
+    return {at,
+            id,
             name,
             ParamKind::Choice,
             0.0f,
@@ -118,37 +170,51 @@ constexpr Param choice(const char* id, const char* name, const char* const* item
             Unit::None,
             items,
             count,
-            host};
+            host,
+            Curve::Linear,
+            Role::Setting};
 }
 
-constexpr Param toggle(const char* id, const char* name, bool def, int host)
+constexpr Param toggle(ParamIndex at, const char* id, const char* name, bool def, int host, Role role = Role::Setting)
 {
-    return {id, name, ParamKind::Toggle, 0.0f, 1.0f, def ? 1.0f : 0.0f, Unit::None, nullptr, 0, host};
+    return {at, id, name, ParamKind::Toggle, 0.0f, 1.0f, def ? 1.0f : 0.0f, Unit::None, nullptr, 0, host, Curve::Linear,
+            role};
 }
 } // namespace paramsBuild
 
-// In the order of the engine's value array. The last column is the host order of this product: five knobs and the
-// bypass, which is also the host's bypass.
-inline constexpr Param PARAMS[] = {
-    paramsBuild::number("thr", "Threshold", -60.0f, 0.0f, -18.0f, Unit::Decibel, 0),
-    paramsBuild::number("ratio", "Ratio", 1.0f, 20.0f, 3.0f, Unit::Ratio, 1),
-    paramsBuild::number("att", "Attack", 0.05f, 250.0f, 10.0f, Unit::Milliseconds, 2),
-    paramsBuild::number("rel", "Release", 10.0f, 2500.0f, 120.0f, Unit::Milliseconds, 3),
-    paramsBuild::number("knee", "Knee", 0.0f, 24.0f, 8.0f, Unit::Decibel, notShown),
-    paramsBuild::number("makeup", "Make-up", -12.0f, 24.0f, 0.0f, Unit::Decibel, notShown),
-    paramsBuild::number("range", "Range", 0.0f, 60.0f, 60.0f, Unit::Decibel, notShown),
-    paramsBuild::number("look", "Lookahead", 0.0f, 20.0f, 0.0f, Unit::Milliseconds, notShown),
-    paramsBuild::number("scf", "Side-chain low cut", 20.0f, 500.0f, 20.0f, Unit::Hertz, notShown),
-    paramsBuild::number("link", "Stereo link", 0.0f, 100.0f, 100.0f, Unit::Percent, notShown),
-    paramsBuild::number("mix", "Mix", 0.0f, 100.0f, 100.0f, Unit::Percent, notShown),
-    paramsBuild::number("out", "Output", -24.0f, 24.0f, 0.0f, Unit::Decibel, 4),
-    paramsBuild::choice("model", "Model", MODEL_NAMES.data(), NUM_MODELS, 0, notShown),
-    paramsBuild::toggle("autoGain", "Auto gain", true, notShown),
-    paramsBuild::toggle("autoRel", "Auto release", false, notShown),
-    paramsBuild::toggle("bypass", "Bypass", false, 5),
-};
+namespace paramsBuild
+{
+using I = ParamIndices;
 
-constexpr int NUM_PARAMS = static_cast<int>(std::size(PARAMS));
+// In the order of the engine's value array. The "host" column is the host order of this product: five knobs and the
+// bypass, which is also the host's bypass.
+inline constexpr Param table[] = {
+    // clang-format off
+    //     position id          name                  min      max      default  unit                curve             host
+    number(I::iThr, "thr",      "Threshold",          -60.0f,  0.0f,    -18.0f,  Unit::Decibel,      Curve::Decibel,   0),
+    number(I::iRatio, "ratio",  "Ratio",              1.0f,    20.0f,   3.0f,    Unit::Ratio,        Curve::Linear,    1),
+    number(I::iAtt, "att",      "Attack",             0.05f,   250.0f,  10.0f,   Unit::Milliseconds, Curve::Time,      2),
+    number(I::iRel, "rel",      "Release",            10.0f,   2500.0f, 120.0f,  Unit::Milliseconds, Curve::Time,      3),
+    number(I::iKnee, "knee",    "Knee",               0.0f,    24.0f,   8.0f,    Unit::Decibel,      Curve::Decibel,   notShown),
+    number(I::iMakeup, "makeup", "Make-up",           -12.0f,  24.0f,   0.0f,    Unit::Decibel,      Curve::Decibel,   notShown),
+    number(I::iRange, "range",  "Range",              0.0f,    60.0f,   60.0f,   Unit::Decibel,      Curve::Decibel,   notShown),
+    number(I::iLook, "look",    "Lookahead",          0.0f,    20.0f,   0.0f,    Unit::Milliseconds, Curve::Time,      notShown),
+    number(I::iScf, "scf",      "Side-chain low cut", 20.0f,   500.0f,  20.0f,   Unit::Hertz,        Curve::Frequency, notShown),
+    number(I::iLink, "link",    "Stereo link",        0.0f,    100.0f,  100.0f,  Unit::Percent,      Curve::Linear,    notShown),
+    number(I::iMix, "mix",      "Mix",                0.0f,    100.0f,  100.0f,  Unit::Percent,      Curve::Linear,    notShown),
+    number(I::iOut, "out",      "Output",             -24.0f,  24.0f,   0.0f,    Unit::Decibel,      Curve::Decibel,   4),
+    choice(I::iModel, "model",  "Model",              MODEL_NAMES.data(), NUM_MODELS, 0,                                  notShown),
+    toggle(I::iAutoGain, "autoGain", "Auto gain",     true,                                                               notShown),
+    toggle(I::iAutoRel, "autoRel", "Auto release",    false,                                                              notShown),
+    toggle(I::iBypass, "bypass", "Bypass",            false,                                                              5, Role::Bypass),
+    // clang-format on
+};
+} // namespace paramsBuild
+
+inline constexpr const auto& PARAMS = paramsBuild::table;
+
+constexpr int NUM_PARAMS = ParamIndices::NUM_VALUES;
+static_assert(std::size(PARAMS) == static_cast<std::size_t>(NUM_PARAMS), "one record per position");
 
 // The position of the setting with this id in PARAMS. An id the table lacks is no constant: used where a constant is
 // needed, it stops the build.
@@ -190,10 +256,29 @@ constexpr bool hostOrderIsComplete()
     return true;
 }
 
+// Each record sits at its own position.
+constexpr bool positionsMatch()
+{
+    for (int i = 0; i < NUM_PARAMS; ++i)
+        if (PARAMS[i].index != i) return false;
+    return true;
+}
+
+// Exactly one setting is the host's bypass, and it is a Toggle the host sees.
+constexpr bool oneBypass()
+{
+    int n = 0;
+    for (const auto& p : PARAMS)
+        if (p.role == Role::Bypass) n += p.kind == ParamKind::Toggle && p.host != notShown ? 1 : 100;
+    return n == 1;
+}
+
 constexpr bool wellFormed(const Param& p)
 {
-    if (p.kind == ParamKind::Float) return p.min < p.max && p.min <= p.def && p.def <= p.max && p.choices == nullptr;
-    if (p.unit != Unit::None) return false;
+    if (p.kind == ParamKind::Float)
+        return p.min < p.max && p.min <= p.def && p.def <= p.max && p.choices == nullptr &&
+               (p.curve != Curve::Frequency || p.min > 0.0f);
+    if (p.unit != Unit::None || p.curve != Curve::Linear) return false;
     if (p.kind == ParamKind::Toggle) return p.min == 0.0f && p.max == 1.0f && (p.def == 0.0f || p.def == 1.0f);
     return p.choices != nullptr && p.min == 0.0f && p.def >= 0.0f && p.def <= p.max &&
            static_cast<float>(static_cast<int>(p.def)) == p.def;
@@ -207,9 +292,11 @@ constexpr bool allWellFormed()
 }
 } // namespace paramsCheck
 
+static_assert(paramsCheck::positionsMatch(), "each record is written at its position in ParamIndices");
 static_assert(paramsCheck::idsAreUnique(), "setting ids are unique");
+static_assert(paramsCheck::oneBypass(), "one setting, a Toggle the host sees, is the host's bypass");
 static_assert(paramsCheck::hostOrderIsComplete(), "host positions run from 0 without gaps or repeats");
-static_assert(paramsCheck::allWellFormed(), "each setting's range, default and unit suit its kind");
+static_assert(paramsCheck::allWellFormed(), "each setting's range, default, unit and curve suit its kind");
 
 // PARAMS positions of the host parameters, in host order (a plain array, indexed like the host's value array).
 struct HostOrder
@@ -226,4 +313,13 @@ inline constexpr HostOrder HOST_ORDER = []
 }();
 
 inline constexpr const auto& HOST_PARAMS = HOST_ORDER.param;
+
+// The setting that is the host's bypass.
+constexpr const Param& bypassParam() noexcept
+{
+    int at = 0;
+    for (int i = 0; i < NUM_PARAMS; ++i)
+        if (PARAMS[i].role == Role::Bypass) at = i;
+    return PARAMS[at];
+}
 } // namespace comp

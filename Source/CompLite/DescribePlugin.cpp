@@ -1,6 +1,7 @@
 // qb::describePlugin: the one place where this product is chosen. Message thread; keeps nothing between calls.
 #include "QbShell/Config.h"
 
+#include "Comp/Params.h"
 #include "CompLite/FullParams.h"
 #include "CompLite/LiteFactory.h"
 #include "CompLite/LiteTable.h"
@@ -16,6 +17,7 @@ Config describePlugin()
     // The host parameters are the full compressor's own entries, copied whole, in host order.
     const auto full = complite::full();
     for (const int index : complite::liteControls) c.params.push_back(full[static_cast<size_t>(index)]);
+    c.bypassId = comp::bypassParam().id;
 
     // The full engine bypasses itself (with its own glide); the shell's fade stays on the engine's output.
     c.engineBypass = true;

@@ -5,16 +5,22 @@ namespace complite
 qb::ParamSpec specOf(const comp::Param& p)
 {
     using P = qb::ParamSpec;
+    P spec;
     switch (p.kind)
     {
         case comp::ParamKind::Choice:
-            return P::makeChoice(p.id, p.name, juce::StringArray(p.choices, p.numChoices), static_cast<int>(p.def));
+            spec = P::makeChoice(p.id, p.name, juce::StringArray(p.choices, p.numChoices), static_cast<int>(p.def));
+            break;
         case comp::ParamKind::Toggle:
-            return P::makeToggle(p.id, p.name, p.def > 0.5f);
+            spec = P::makeToggle(p.id, p.name, p.def > 0.5f);
+            break;
         case comp::ParamKind::Float:
+            spec = P::makeFloat(p.id, p.name, p.min, p.max, p.def, comp::unitText(p.unit));
             break;
     }
-    return P::makeFloat(p.id, p.name, p.min, p.max, p.def, comp::unitText(p.unit));
+    // The curve is the record's own, not read back from the label.
+    spec.scale = static_cast<P::Scale>(p.curve);
+    return spec;
 }
 
 std::vector<qb::ParamSpec> full()

@@ -1,5 +1,6 @@
 // complite::full: the full compressor engine's settings as qb::ParamSpec records, made from comp::PARAMS, in the order
-// of its value array (entry 12 the model, entry 15 the bypass). Builds a fresh list on every call; safe on any thread.
+// of its value array (entry 12 the model, entry 15 the bypass); each Float carries its record's curve. Builds a fresh
+// list on every call; safe on any thread.
 #pragma once
 
 #include "Comp/Params.h"
@@ -7,28 +8,40 @@
 
 #include <vector>
 
+static_assert(static_cast<int>(comp::Curve::Linear) == qb::ParamSpec::Linear &&
+                  static_cast<int>(comp::Curve::Frequency) == qb::ParamSpec::Frequency &&
+                  static_cast<int>(comp::Curve::Time) == qb::ParamSpec::Time &&
+                  static_cast<int>(comp::Curve::Decibel) == qb::ParamSpec::Decibel,
+              "a record's curve is the record's scale");
+static_assert(static_cast<int>(comp::ParamKind::Float) == qb::ParamSpec::Float &&
+                  static_cast<int>(comp::ParamKind::Choice) == qb::ParamSpec::Choice &&
+                  static_cast<int>(comp::ParamKind::Toggle) == qb::ParamSpec::Toggle,
+              "a record's kind is the record's kind");
+
 namespace complite
 {
-// Positions in the full engine's value array.
-struct FullIndex
+// Positions in the full engine's value array: comp::ParamIndices.
+// The short names below are kept for code written against them before the settings had one list of names; new code
+// uses comp::ParamIndices (FullIndex::thr is comp::ParamIndices::iThr).
+struct FullIndex : comp::ParamIndices
 {
-    static constexpr int thr = comp::paramIndex("thr");
-    static constexpr int ratio = comp::paramIndex("ratio");
-    static constexpr int att = comp::paramIndex("att");
-    static constexpr int rel = comp::paramIndex("rel");
-    static constexpr int knee = comp::paramIndex("knee");
-    static constexpr int makeup = comp::paramIndex("makeup");
-    static constexpr int range = comp::paramIndex("range");
-    static constexpr int look = comp::paramIndex("look");
-    static constexpr int scf = comp::paramIndex("scf");
-    static constexpr int link = comp::paramIndex("link");
-    static constexpr int mix = comp::paramIndex("mix");
-    static constexpr int out = comp::paramIndex("out");
-    static constexpr int model = comp::paramIndex("model");
-    static constexpr int autoGain = comp::paramIndex("autoGain");
-    static constexpr int autoRel = comp::paramIndex("autoRel");
-    static constexpr int bypass = comp::paramIndex("bypass");
-    static constexpr int count = comp::NUM_PARAMS;
+    static constexpr int thr = iThr;
+    static constexpr int ratio = iRatio;
+    static constexpr int att = iAtt;
+    static constexpr int rel = iRel;
+    static constexpr int knee = iKnee;
+    static constexpr int makeup = iMakeup;
+    static constexpr int range = iRange;
+    static constexpr int look = iLook;
+    static constexpr int scf = iScf;
+    static constexpr int link = iLink;
+    static constexpr int mix = iMix;
+    static constexpr int out = iOut;
+    static constexpr int model = iModel;
+    static constexpr int autoGain = iAutoGain;
+    static constexpr int autoRel = iAutoRel;
+    static constexpr int bypass = iBypass;
+    static constexpr int count = NUM_VALUES;
 };
 
 // The record of one entry of the table.

@@ -2,7 +2,8 @@
 # helper and qbcomp's reading of sound files. They are built in the AddressSanitizer build (build-asan/, see
 # cmake/checks.cmake) and run from the main build's ctest for QB_FUZZ_SECONDS each, from the checked-in seeds in
 # Tests/Fuzz/corpus/<target>/; what they find meanwhile goes to build/fuzz/<target>/, crashes to Tests/artifacts/.
-# By hand, for as long as wanted: Tools/fuzz.sh TARGET [SECONDS].
+# By hand, for as long as wanted (after Tools/checks-build.sh): build-asan/Tests/qb_fuzz_TARGET build/fuzz/TARGET
+# Tests/Fuzz/corpus/TARGET -max_total_time=SECONDS, or ctest -R fuzz.TARGET with QB_FUZZ_SECONDS set at configure time.
 set(QB_FUZZ_TARGETS state page frame audio)
 
 if(QB_CHECKS STREQUAL "asan")

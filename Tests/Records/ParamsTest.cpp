@@ -14,24 +14,11 @@
 
 namespace
 {
-using E = comp::Engine;
-using F = complite::FullIndex;
+using I = comp::ParamIndices;
 
-// The engine's names and the full list's names for each position are the same positions, and cover the table.
-static_assert(E::iThr == F::thr && E::iRatio == F::ratio && E::iAtt == F::att && E::iRel == F::rel);
-static_assert(E::iKnee == F::knee && E::iMakeup == F::makeup && E::iRange == F::range && E::iLook == F::look);
-static_assert(E::iScf == F::scf && E::iLink == F::link && E::iMix == F::mix && E::iOut == F::out);
-static_assert(E::iModel == F::model && E::iAutoGain == F::autoGain && E::iAutoRel == F::autoRel);
-static_assert(E::iBypass == F::bypass && E::NUM_VALUES == F::count && F::count == comp::NUM_PARAMS);
-constexpr unsigned positionsNamed()
-{
-    unsigned bits = 0;
-    for (const int i : {E::iThr, E::iRatio, E::iAtt, E::iRel, E::iKnee, E::iMakeup, E::iRange, E::iLook, E::iScf,
-                        E::iLink, E::iMix, E::iOut, E::iModel, E::iAutoGain, E::iAutoRel, E::iBypass})
-        bits |= 1u << i;
-    return bits;
-}
-static_assert(positionsNamed() == (1u << comp::NUM_PARAMS) - 1, "every position of the value array has one name");
+// The engine's names are the table's positions, and the full list's old names are the same positions.
+static_assert(comp::Engine::iScf == I::iScf && comp::Engine::NUM_VALUES == comp::NUM_PARAMS);
+static_assert(complite::FullIndex::model == I::iModel && complite::FullIndex::count == comp::NUM_PARAMS);
 
 void expectSpecIsRow(const qb::ParamSpec& p, const comp::Param& row)
 {
@@ -44,7 +31,11 @@ void expectSpecIsRow(const qb::ParamSpec& p, const comp::Param& row)
     EXPECT_EQ(p.def, row.def);
     EXPECT_EQ(p.unit, comp::unitText(row.unit));
     EXPECT_EQ(p.choices, juce::StringArray(row.choices, row.numChoices));
-    EXPECT_EQ(p.scale, qb::ParamSpec::Auto);
+    EXPECT_EQ(static_cast<int>(p.scale), static_cast<int>(row.curve));
+    // The record's curve is the one its label implies, so hosts see what they would see from the label alone.
+    auto fromLabel = p;
+    fromLabel.scale = qb::ParamSpec::Auto;
+    EXPECT_EQ(p.mapping(), fromLabel.mapping());
 }
 
 std::string text(float v)
@@ -70,7 +61,8 @@ TEST(Params, TheFullListAndTheHostParametersCarryEveryFactOfTheTable)
         expectSpecIsRow(config.params[static_cast<size_t>(h)], row);
     }
     // The host's bypass is the table's bypass toggle.
-    const auto& bypass = comp::PARAMS[F::bypass];
+    const auto& bypass = comp::PARAMS[I::iBypass];
+    EXPECT_EQ(&comp::bypassParam(), &bypass);
     EXPECT_EQ(config.bypassId, bypass.id);
     EXPECT_NE(bypass.host, comp::notShown);
     EXPECT_EQ(bypass.kind, comp::ParamKind::Toggle);
@@ -78,7 +70,7 @@ TEST(Params, TheFullListAndTheHostParametersCarryEveryFactOfTheTable)
 
 TEST(Params, TheModelSettingOffersTheModelTablesNamesInOrder)
 {
-    const auto& model = comp::PARAMS[F::model];
+    const auto& model = comp::PARAMS[I::iModel];
     ASSERT_EQ(model.numChoices, comp::NUM_MODELS);
     for (int i = 0; i < comp::NUM_MODELS; ++i) EXPECT_STREQ(model.choices[i], comp::MODELS[i].name);
     EXPECT_EQ(model.max, comp::NUM_MODELS - 1);

@@ -1,15 +1,16 @@
 'use strict';
-// The Lite face kit in Chromium, on the product's page: inside the plugin (a stand-in backend injected before the
-// page's scripts) and as a browser preview. Everything is read through the page itself (the knobs' accessible values,
-// the messages the page emits). The kit's own API and the controls this product does not use run on the kit's fixture.
+// The Lite face kit in Chromium, on the kit's fixture page (the kit's files as Shared/web/ holds them, with the knobs
+// of a compressor, a switch and a menu): inside the plugin (a stand-in backend injected before the page's scripts)
+// and as a browser preview. Everything is read through the page itself (the knobs' accessible values, the messages
+// the page emits).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { Pages, qbState, sent, deliver, drag, centre, ROOT } = require('./kit-page.js');
 const { artifactPath } = require('../Support/browser.js');
 
-// The product's page, served from Source/ as the plugin serves it (the kit files are linked into it).
-const TARGET = { dir: path.join(ROOT, 'Source'), page: 'index.html', key: 'qb-comp-lite' };
+// The fixture, served from the root of the tree (it names the kit's files by their paths there); the kit keeps its
+// window size under its id.
+const TARGET = { dir: ROOT, page: 'Tests/WebKit/fixtures/lite.html', key: 'qb-fixture' };
 
 const knob = (id) => `.liteKnob[data-id="${id}"]`;
 const dial = (id) => `${knob(id)} svg`;
@@ -270,12 +271,12 @@ test('the Lite kit as a browser preview', async (t) => {
     assert.deepEqual(page.errors, []);
 });
 
-// The kit's own API and the controls the product does not use (a switch and a menu), on the kit's fixture page.
+// The kit's own API, switches and menus.
 test('the Lite kit API, switches and menus', async (t) => {
     const P = new Pages();
-    await P.start(ROOT);
+    await P.start(TARGET.dir);
     t.after(() => P.stop());
-    const FIXTURE = 'Tests/WebKit/fixtures/lite.html';
+    const FIXTURE = TARGET.page;
 
     await t.test('chassis texts', async () => {
         const page = await P.open(FIXTURE);

@@ -1,5 +1,5 @@
 'use strict';
-// The bridge and the Lite kit on the product's page in WebKitGTK, the engine of the plugin's web view: the zoom
+// The bridge and the Lite kit on the kit's fixture page in WebKitGTK, the engine of the plugin's web view: the zoom
 // takeover (an own property on the root's style, a wrapped getComputedStyle) and the transform fit must hold there.
 // Runs when QB_WEBKIT_PROBE names the built probe program (CTest sets it) and a display is available.
 const test = require('node:test');
@@ -15,7 +15,7 @@ const skip = !PROBE ? 'QB_WEBKIT_PROBE is not set'
     : !fs.existsSync(PROBE) ? 'the probe is not built (cmake --build build --target webkit_probe)'
     : !process.env.DISPLAY ? 'no display' : false;
 
-// Opens Source/index.html at width x height with the stand-in backend and returns what check (a function's source,
+// Opens the kit's fixture page at width x height with the stand-in backend and returns what check (a function's source,
 // run as an async function body in the page with the first state as `state`) returns, parsed from JSON.
 function probe(width, height, check) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qb-webkit-'));
@@ -24,7 +24,7 @@ function probe(width, height, check) {
         fs.writeFileSync(start, FAKE_BACKEND);
         fs.writeFileSync(body, `const state = ${JSON.stringify(qbState({ thr: -60 }))};
             return JSON.stringify(await (${check.toString()})(state));`);
-        const url = 'file://' + path.join(ROOT, 'Source', 'index.html');
+        const url = 'file://' + path.join(ROOT, 'Tests', 'WebKit', 'fixtures', 'lite.html');
         const out = execFileSync(PROBE, [url, String(width), String(height), start, body], { timeout: 100000, encoding: 'utf8' });
         return JSON.parse(out.trim());
     } finally {

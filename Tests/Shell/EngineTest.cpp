@@ -1,3 +1,5 @@
+// qb::Engine (the interface every engine implements), qb::HostInfo and qb::Config: what they promise before anything is
+// overridden or set.
 #include "QbShell/Config.h"
 
 #include <gtest/gtest.h>
