@@ -103,6 +103,34 @@ struct QbcompCli : ::testing::Test
         ASSERT_TRUE(dir.getChildFile(name).replaceWithData(bytes.data(), bytes.size())) << name;
     }
 
+    // Ten minutes of silence that take no room on the disk (a sparse file): a render that keeps busy.
+    void writeLongSilence(const char* name)
+    {
+        const std::uint32_t dataBytes = 10 * 60 * 48000 * 4;
+        const auto header = qbtest::container(
+            "RIFF", "WAVE", {{"fmt ", qbtest::fmtBody(1, 2, 48000, 16)}, {"data", {}, dataBytes}}, 36u + dataBytes);
+        writeBytes(name, header);
+        ASSERT_EQ(::truncate(dir.getChildFile(name).getFullPathName().toRawUTF8(),
+                             static_cast<off_t>(header.size() + dataBytes)),
+                  0);
+    }
+
+    // Starts a program with standard output into /dev/null and standard error into a file (or /dev/null). Its id, or 0.
+    static pid_t spawn(std::vector<std::string> args, const char* errorsTo = "/dev/null")
+    {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsTo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        const bool started = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started ? pid : 0;
+    }
+
     static std::unique_ptr<juce::AudioFormatReader> reader(const juce::File& f)
     {
         juce::AudioFormatManager m;
@@ -617,28 +645,13 @@ TEST_F(QbcompCli, TheProgramExitsWithTheStatusOfItsCommand)
 // end. Killed once it has written a first buffer of output.
 TEST_F(QbcompCli, ARenderKilledOutrightLeavesNothingBehind)
 {
-    // Ten minutes of silence that take no room on the disk (a sparse file) keep the render busy long enough.
-    const std::uint32_t dataBytes = 10 * 60 * 48000 * 4;
-    const auto header = qbtest::container(
-        "RIFF", "WAVE", {{"fmt ", qbtest::fmtBody(1, 2, 48000, 16)}, {"data", {}, dataBytes}}, 36u + dataBytes);
-    writeBytes("long.wav", header);
+    writeLongSilence("long.wav");
     const auto in = dir.getChildFile("long.wav").getFullPathName();
-    ASSERT_EQ(::truncate(in.toRawUTF8(), static_cast<off_t>(header.size() + dataBytes)), 0);
     const auto before = listing();
-
-    std::vector<std::string> args{QBCOMP_EXE,       "render",
-                                  in.toStdString(), dir.getChildFile("existing.wav").getFullPathName().toStdString(),
-                                  "--meters",       dir.getChildFile("m.jsonl").getFullPathName().toStdString()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawn({QBCOMP_EXE, "render", in.toStdString(), dir.getChildFile("existing.wav").getFullPathName().toStdString(),
+               "--meters", dir.getChildFile("m.jsonl").getFullPathName().toStdString()});
+    ASSERT_NE(pid, 0);
 
     // The output is open (under whatever name) and has bytes in it: the render is under way.
     const auto writing = [&]
@@ -720,5 +733,35 @@ TEST_F(QbcompCli, SeveralInputsRenderIntoAFolderInParallel)
     // One at a time, and FLAC by --format.
     ASSERT_EQ(run("render stereo.wav mono.aiff -o outs --format flac -j 1").status, qbcomp::exitOk);
     EXPECT_EQ(qbcomp::readAudioFile(dir.getChildFile("outs/mono.flac")), "");
+}
+
+// A batch stopped by a signal to its own process (not the terminal's, which reaches every child) passes it on: every
+// file under way stops, nothing is written, the status says interrupted.
+TEST_F(QbcompCli, ABatchStoppedBySignalPassesItOnAndWritesNothing)
+{
+    writeLongSilence("a.wav");
+    writeLongSilence("b.wav");
+    dir.getChildFile("outs").createDirectory();
+    const pid_t pid = spawn({QBCOMP_EXE, "render", "a.wav", "b.wav", "-o", "outs", "-j", "2"}, "said.txt");
+    ASSERT_NE(pid, 0);
+
+    // Both files under way: the batch has two children.
+    const auto children = [&]
+    {
+        const juce::File list("/proc/" + juce::String(pid) + "/task/" + juce::String(pid) + "/children");
+        return juce::StringArray::fromTokens(list.loadFileAsString().trim(), false).size();
+    };
+    for (int i = 0; i < 3000 && children() < 2 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool underWay = children() == 2;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(underWay) << "the batch did not get under way";
+    const auto said = dir.getChildFile("said.txt").loadFileAsString();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << said;
+    EXPECT_TRUE(said.contains("2 of 2 files failed")) << said;
+    EXPECT_EQ(dir.getChildFile("outs").findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 0)
+        << "nothing written, nothing left behind";
 }
 #endif

@@ -42,7 +42,6 @@ struct SignalGuard
     Handler oldInt, oldTerm, oldHup;
     SignalGuard()
     {
-        interrupted = 0;
         oldInt = std::signal(SIGINT, onSignal);
         oldTerm = std::signal(SIGTERM, onSignal);
         oldHup = std::signal(SIGHUP, onSignal);
@@ -498,7 +497,8 @@ int runBatch(const Job& batch, const Engines& engines, std::ostream& out, std::o
     const auto summary = [&]
     {
         if (failed > 0 && jobs.size() > 1)
-            err << "qbcomp: " << failed << " of " << jobs.size() << " files failed; the others were written\n";
+            err << "qbcomp: " << failed << " of " << jobs.size() << " files failed"
+                << (failed == static_cast<int>(jobs.size()) ? "\n" : "; the others were written\n");
         return worst;
     };
 
@@ -652,6 +652,8 @@ int runBatch(const Job& batch, const Engines& engines, std::ostream& out, std::o
 
 int run(const juce::StringArray& args, const Engines& engines, std::ostream& out, std::ostream& err)
 {
+    // Set from here on by a signal, also while a batch starts its children (which inherit it).
+    interrupted = 0;
     Job job;
     if (const auto error = parseCommandLine(args, job); error.isNotEmpty())
     {
