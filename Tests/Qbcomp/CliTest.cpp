@@ -1,5 +1,9 @@
 #include "Cli.h"
 
+#include "AudioFile.h"
+#include "QbShell/Config.h"
+#include "Settings.h"
+
 #include "Qbcomp/SoundFixtures.h"
 #include "Qbcomp/StandInEngines.h"
 
@@ -99,6 +103,34 @@ struct QbcompCli : ::testing::Test
         ASSERT_TRUE(dir.getChildFile(name).replaceWithData(bytes.data(), bytes.size())) << name;
     }
 
+    // Ten minutes of silence that take no room on the disk (a sparse file): a render that keeps busy.
+    void writeLongSilence(const char* name)
+    {
+        const std::uint32_t dataBytes = 10 * 60 * 48000 * 4;
+        const auto header = qbtest::container(
+            "RIFF", "WAVE", {{"fmt ", qbtest::fmtBody(1, 2, 48000, 16)}, {"data", {}, dataBytes}}, 36u + dataBytes);
+        writeBytes(name, header);
+        ASSERT_EQ(::truncate(dir.getChildFile(name).getFullPathName().toRawUTF8(),
+                             static_cast<off_t>(header.size() + dataBytes)),
+                  0);
+    }
+
+    // Starts a program with standard output into /dev/null and standard error into a file (or /dev/null). Its id, or 0.
+    static pid_t spawn(std::vector<std::string> args, const char* errorsTo = "/dev/null")
+    {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsTo, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        const bool started = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        return started ? pid : 0;
+    }
+
     static std::unique_ptr<juce::AudioFormatReader> reader(const juce::File& f)
     {
         juce::AudioFormatManager m;
@@ -126,10 +158,22 @@ TEST_F(QbcompCli, BadInvocationsExitWithStatusTwoAOneLineReasonAndWriteNothing)
         {"render stereo.wav ./sub/../stereo.wav", "overwrite the input"},
         {"render stereo.wav out.wav --plot stereo.wav", "overwrite the input"},
         {"render stereo.wav out.wav --meters out.wav", "must be different"},
-        {"render stereo.wav out.flac", "name the output *.wav"},
+        {"render stereo.wav out.mp3", "name the output *.wav or *.flac"},
+        {"render stereo.wav out.flac --bits 32", "FLAC holds 16 or 24-bit samples"},
+        {"render stereo.wav out.wav --bits=20", "not 16, 24 or 32"},
+        {"render stereo.wav out.wav --no-align=yes", "--no-align takes no value"},
+        {"render stereo.wav out.wav --thr=", "is not a number"},
+        {"render stereo.wav out.wav --state /dev/zero", "too large to be a state"},
+        {"render stereo.wav out.wav --state big.state", "too large to be a state"},
+        {"render /dev/zero out.wav", "is a device, not a sound file"},
+        {"render stereo.wav mono.aiff -o nowhere", "nowhere does not exist"},
+        {"render stereo.wav sub/stereo.aiff -o .", "would both be written to"},
+        {"render stereo.wav mono.aiff -o . --meters m.jsonl", "name one file each"},
+        {"render stereo.wav - -o .", "standard input (-) cannot be one of several inputs"},
+        {"render stereo.wav mono.aiff -j0 -o .", "--jobs: '0' is not a whole number"},
         {"render stereo.wav nowhere/out.wav", "does not exist"},
         {"render stereo.wav", "needs an input and an output"},
-        {"render stereo.wav out.wav extra.wav", "needs an input and an output"},
+        {"render stereo.wav out.wav extra.wav", "several inputs need --outdir DIR"},
         {"render stereo.wav out.wav --loud", "unknown option '--loud'"},
         {"render stereo.wav out.wav --thr", "--thr needs DB"},
         {"render stereo.wav out.wav --thr loud", "is not a number (range -60 to 0 dB)"},
@@ -145,6 +189,7 @@ TEST_F(QbcompCli, BadInvocationsExitWithStatusTwoAOneLineReasonAndWriteNothing)
         {"render stereo.wav out.wav --set model=5", "Clean, VCA, FET, Opto, Vari-Mu or 0 to 4"},
         {"render stereo.wav out.wav --set model=1.5", "Clean, VCA, FET, Opto, Vari-Mu or 0 to 4"},
         {"render stereo.wav out.wav --at -1 thr=-20", "not a time in seconds"},
+        {"render stereo.wav out.wav --at 1e3 thr=-20", "not a time in seconds"},
         {"render stereo.wav out.wav --at 1", "--at needs SECONDS ID=VALUE"},
         {"render stereo.wav out.wav --block 0", "1 to 65536"},
         {"render stereo.wav out.wav --block 9x", "1 to 65536"},
@@ -153,6 +198,10 @@ TEST_F(QbcompCli, BadInvocationsExitWithStatusTwoAOneLineReasonAndWriteNothing)
         {"demo", "demo needs an output file"},
     };
     dir.getChildFile("sub").createDirectory();
+    // A state file of 3 GB that takes no room on the disk: refused by its size, never read.
+    const auto big = dir.getChildFile("big.state").getFullPathName();
+    ASSERT_TRUE(juce::File(big).create());
+    ASSERT_EQ(::truncate(big.toRawUTF8(), off_t{3} << 30), 0);
     const auto before = listing();
     for (const auto& c : cases)
     {
@@ -391,6 +440,171 @@ TEST_F(QbcompCli, InfoListsTheSixteenSettingsAndTheFiveModels)
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
+// --name=value is --name value; a time no render reaches changes nothing (it once overflowed to sample 0).
+TEST_F(QbcompCli, SpellingsAndFarTimesRenderTheSameAsThePlainCommand)
+{
+    // An engine whose output is the output level it is set to.
+    const auto params = qb::describePlugin().params;
+    const int outIndex = static_cast<int>(
+        std::find_if(params.begin(), params.end(), [](const qb::ParamSpec& p) { return p.id == "out"; }) -
+        params.begin());
+    const qbcomp::Engines engines{[outIndex] { return std::make_unique<qbtest::ValueEngine>(outIndex); },
+                                  [] { return std::make_unique<qbtest::ValueEngine>(qbcomp::targetForId("out")); }};
+    ASSERT_EQ(run("render stereo.wav plain.wav --out -3 --at 0.05 out=-6", engines).status, qbcomp::exitOk);
+    const auto plain = dir.getChildFile("plain.wav");
+    for (const char* commandLine :
+         {"render stereo.wav same.wav --out=-3 --at=0.05 out=-6",
+          "render stereo.wav same.wav --out -3 --at 0.05 out=-6 --at 99999999999999999999 out=-24"})
+    {
+        const auto r = run(commandLine, engines);
+        ASSERT_EQ(r.status, qbcomp::exitOk) << r.err;
+        EXPECT_TRUE(dir.getChildFile("same.wav").hasIdenticalContentTo(plain)) << commandLine;
+    }
+}
+
+// FLAC out through its extension: the samples of a 24-bit WAV, and a file qbcomp's own checking reader takes whole.
+TEST_F(QbcompCli, FlacOutputHoldsTheSamplesOfTheWavOutput)
+{
+    for (const char* bits : {"16", "24"})
+    {
+        SCOPED_TRACE(bits);
+        ASSERT_EQ(run(juce::String("render song.flac out.wav --bits ") + bits).status, qbcomp::exitOk);
+        const auto r = run(juce::String("render song.flac out.flac --bits=") + bits);
+        ASSERT_EQ(r.status, qbcomp::exitOk) << r.err;
+        EXPECT_EQ(qbcomp::readAudioFile(dir.getChildFile("out.flac")), "");
+        auto wav = reader(dir.getChildFile("out.wav"));
+        auto flac = reader(dir.getChildFile("out.flac"));
+        ASSERT_NE(flac, nullptr);
+        EXPECT_EQ(flac->bitsPerSample, static_cast<unsigned>(juce::String(bits).getIntValue()));
+        ASSERT_EQ(flac->lengthInSamples, wav->lengthInSamples);
+        juce::AudioBuffer<float> a(2, 960), b(2, 960);
+        wav->read(&a, 0, 960, 0, true, true);
+        flac->read(&b, 0, 960, 0, true, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 960; ++i) ASSERT_EQ(a.getSample(c, i), b.getSample(c, i)) << c << " " << i;
+    }
+    EXPECT_EQ(run("render song.flac default.flac").status, qbcomp::exitOk);
+    EXPECT_EQ(reader(dir.getChildFile("default.flac"))->bitsPerSample, 24u) << "FLAC's default";
+}
+
+// Outputs that are not plain files: a link keeps being a link (its target replaced), a device or FIFO or one of our
+// descriptors is written into and stays what it was. Once each was replaced by a regular file.
+TEST_F(QbcompCli, OutputsThatAreLinksDevicesFifosAndDescriptorsAreWrittenIntoNotReplaced)
+{
+    ASSERT_EQ(run("render stereo.wav plain.wav --meters plain.jsonl --save-state plain.state").status, qbcomp::exitOk);
+    const auto path = [&](const char* name) { return dir.getChildFile(name).getFullPathName(); };
+    dir.getChildFile("real").createDirectory();
+    ASSERT_EQ(::symlink("real/target.wav", path("link.wav").toRawUTF8()), 0); // to a file not there yet
+    ASSERT_EQ(::symlink("existing.wav", path("old.wav").toRawUTF8()), 0);     // to a file that is there
+    ASSERT_EQ(::symlink("/dev/null", path("null.state").toRawUTF8()), 0);     // to a device
+    ASSERT_EQ(::mkfifo(path("meters.fifo").toRawUTF8(), 0600), 0);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+
+    // The FIFO's and the pipe's readers, as another program would read them.
+    std::string fromFifo, fromPipe;
+    std::thread fifoReader(
+        [&]
+        {
+            const int fd = ::open(path("meters.fifo").toRawUTF8(), O_RDONLY);
+            char b[4096];
+            for (ssize_t n; (n = ::read(fd, b, sizeof(b))) > 0;) fromFifo.append(b, static_cast<size_t>(n));
+            ::close(fd);
+        });
+    std::thread pipeReader(
+        [&]
+        {
+            char b[4096];
+            for (ssize_t n; (n = ::read(pipeFds[0], b, sizeof(b))) > 0;) fromPipe.append(b, static_cast<size_t>(n));
+        });
+    const auto r = run("render stereo.wav link.wav --meters meters.fifo --save-state /dev/fd/" +
+                       juce::String(pipeFds[1]) + " --plot /dev/null");
+    ::close(pipeFds[1]);
+    fifoReader.join();
+    pipeReader.join();
+    ::close(pipeFds[0]);
+    ASSERT_EQ(r.status, qbcomp::exitOk) << r.err;
+    const auto r2 = run("render stereo.wav old.wav --save-state null.state --meters /dev/null");
+    ASSERT_EQ(r2.status, qbcomp::exitOk) << r2.err;
+
+    EXPECT_TRUE(dir.getChildFile("link.wav").isSymbolicLink());
+    EXPECT_TRUE(dir.getChildFile("old.wav").isSymbolicLink());
+    EXPECT_TRUE(dir.getChildFile("null.state").isSymbolicLink());
+    EXPECT_TRUE(dir.getChildFile("real/target.wav").hasIdenticalContentTo(dir.getChildFile("plain.wav")));
+    EXPECT_TRUE(dir.getChildFile("existing.wav").hasIdenticalContentTo(dir.getChildFile("plain.wav")));
+    EXPECT_EQ(fromFifo, dir.getChildFile("plain.jsonl").loadFileAsString().toStdString());
+    juce::MemoryBlock state;
+    ASSERT_TRUE(dir.getChildFile("plain.state").loadFileAsData(state));
+    EXPECT_EQ(fromPipe, std::string(static_cast<const char*>(state.getData()), state.getSize()));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is still a device";
+    ASSERT_EQ(::lstat(path("meters.fifo").toRawUTF8(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.findChildFiles(juce::File::findFiles, true, ".*").size(), 0) << "nothing left behind";
+
+    // What cannot be written into is refused with status 1, and nothing is written.
+    int readOnly[2];
+    ASSERT_EQ(::pipe(readOnly), 0);
+    const auto before = listing();
+    for (const auto& commandLine : {"render stereo.wav out.wav --meters /dev/fd/" + juce::String(readOnly[0]),
+                                    juce::String("render stereo.wav out.wav --plot /dev/fd/999")})
+    {
+        const auto bad = run(commandLine);
+        EXPECT_EQ(bad.status, qbcomp::exitWriteFailed) << commandLine << ": " << bad.err;
+        EXPECT_NE(bad.err.find("descriptor"), std::string::npos) << bad.err;
+        EXPECT_EQ(listing(), before) << commandLine;
+    }
+    ::close(readOnly[0]);
+    ::close(readOnly[1]);
+}
+
+// A FIFO as input is read as a stream: once it was taken for a file of length 0 ("cut short").
+TEST_F(QbcompCli, AFifoInputIsReadAsAStream)
+{
+    ASSERT_EQ(run("render stereo.wav plain.wav").status, qbcomp::exitOk);
+    const auto fifo = dir.getChildFile("in.fifo").getFullPathName();
+    ASSERT_EQ(::mkfifo(fifo.toRawUTF8(), 0600), 0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(dir.getChildFile("stereo.wav").loadFileAsData(bytes));
+    std::thread writer(
+        [&]
+        {
+            const int fd = ::open(fifo.toRawUTF8(), O_WRONLY);
+            // In small pieces, as a program producing it would write.
+            for (size_t at = 0; at < bytes.getSize(); at += 1000)
+                EXPECT_GT(::write(fd, static_cast<const char*>(bytes.getData()) + at,
+                                  std::min<size_t>(1000, bytes.getSize() - at)),
+                          0);
+            ::close(fd);
+        });
+    const auto r = run("render in.fifo out.wav");
+    writer.join();
+    ASSERT_EQ(r.status, qbcomp::exitOk) << r.err;
+    EXPECT_TRUE(dir.getChildFile("out.wav").hasIdenticalContentTo(dir.getChildFile("plain.wav")));
+}
+
+// The options' help is made from the plugin's own parameters, and the version from its description.
+TEST_F(QbcompCli, HelpAndVersionComeFromThePluginsDescription)
+{
+    const auto help = run("--help").out;
+    for (const auto& p : qb::describePlugin().params)
+    {
+        const auto line = "--" + p.id;
+        const auto at = help.find(line.toStdString());
+        ASSERT_NE(at, std::string::npos) << line;
+        const auto text = help.substr(at, help.find('\n', at) - at);
+        EXPECT_NE(text.find((qbcomp::rangeText(p) + " (default " + qbcomp::valueText(p, p.def) + ")").toStdString()),
+                  std::string::npos)
+            << text;
+    }
+    const auto version = run("--version");
+    EXPECT_EQ(version.status, qbcomp::exitOk);
+    EXPECT_EQ(version.out, "qbcomp (" JucePlugin_Name ") " JucePlugin_VersionString "\n");
+}
+
 #if defined(QBCOMP_EXE)
 // The built program: its exit status, its messages, and the demo it renders for Tools/run.sh.
 TEST_F(QbcompCli, TheProgramExitsWithTheStatusOfItsCommand)
@@ -431,28 +645,13 @@ TEST_F(QbcompCli, TheProgramExitsWithTheStatusOfItsCommand)
 // end. Killed once it has written a first buffer of output.
 TEST_F(QbcompCli, ARenderKilledOutrightLeavesNothingBehind)
 {
-    // Ten minutes of silence that take no room on the disk (a sparse file) keep the render busy long enough.
-    const std::uint32_t dataBytes = 10 * 60 * 48000 * 4;
-    const auto header = qbtest::container(
-        "RIFF", "WAVE", {{"fmt ", qbtest::fmtBody(1, 2, 48000, 16)}, {"data", {}, dataBytes}}, 36u + dataBytes);
-    writeBytes("long.wav", header);
+    writeLongSilence("long.wav");
     const auto in = dir.getChildFile("long.wav").getFullPathName();
-    ASSERT_EQ(::truncate(in.toRawUTF8(), static_cast<off_t>(header.size() + dataBytes)), 0);
     const auto before = listing();
-
-    std::vector<std::string> args{QBCOMP_EXE,       "render",
-                                  in.toStdString(), dir.getChildFile("existing.wav").getFullPathName().toStdString(),
-                                  "--meters",       dir.getChildFile("m.jsonl").getFullPathName().toStdString()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        spawn({QBCOMP_EXE, "render", in.toStdString(), dir.getChildFile("existing.wav").getFullPathName().toStdString(),
+               "--meters", dir.getChildFile("m.jsonl").getFullPathName().toStdString()});
+    ASSERT_NE(pid, 0);
 
     // The output is open (under whatever name) and has bytes in it: the render is under way.
     const auto writing = [&]
@@ -480,5 +679,89 @@ TEST_F(QbcompCli, ARenderKilledOutrightLeavesNothingBehind)
     ::waitpid(pid, nullptr, 0);
     ASSERT_TRUE(underWay) << "the render did not get under way, or ended before it could be killed";
     EXPECT_EQ(listing(), before) << "nothing is left behind, and the old output is kept";
+}
+
+// "-" reads standard input and writes standard output as pipes, as sox and ffmpeg users expect; what was written is
+// said on standard error then.
+TEST_F(QbcompCli, StandardInputAndOutputAreStreams)
+{
+    const auto shell = [&](const juce::String& line)
+    {
+        const auto command = "cd '" + dir.getFullPathName() + "' && " + line;
+        return WEXITSTATUS(std::system(command.toRawUTF8()));
+    };
+    const juce::String exe = QBCOMP_EXE;
+    ASSERT_EQ(shell(exe + " render song.flac plain.wav >/dev/null 2>&1"), 0);
+    ASSERT_EQ(shell("cat song.flac | " + exe + " render - - 2>said.txt | cat >piped.wav"), 0);
+    EXPECT_TRUE(dir.getChildFile("piped.wav").hasIdenticalContentTo(dir.getChildFile("plain.wav")));
+    EXPECT_TRUE(dir.getChildFile("said.txt").loadFileAsString().startsWith("wrote standard output"));
+    ASSERT_EQ(shell(exe + " render - stdin.wav <song.flac >/dev/null"), 0);
+    EXPECT_TRUE(dir.getChildFile("stdin.wav").hasIdenticalContentTo(dir.getChildFile("plain.wav")));
+    EXPECT_EQ(shell("echo not a sound | " + exe + " render - out.wav 2>said.txt"), 2);
+    EXPECT_TRUE(dir.getChildFile("said.txt").loadFileAsString().contains("standard input: not a WAV, AIFF or FLAC"));
+    EXPECT_FALSE(dir.getChildFile("out.wav").exists());
+}
+
+// Several inputs into a folder, several at once: a bad one is named and does not stop the others, which come out as
+// they would alone; the status is the worst file's.
+TEST_F(QbcompCli, SeveralInputsRenderIntoAFolderInParallel)
+{
+    {
+        juce::ChildProcess alone;
+        ASSERT_TRUE(alone.start(juce::StringArray{QBCOMP_EXE, "render", "stereo.wav", "alone.wav"}));
+        ASSERT_TRUE(alone.waitForProcessToFinish(120000));
+        ASSERT_EQ(alone.getExitCode(), 0u);
+    }
+    dir.getChildFile("outs").createDirectory();
+    juce::StringArray command{QBCOMP_EXE,  "render",    "stereo.wav", "text.wav", "mono.aiff",
+                              "song.flac", "three.wav", "-o",         "outs",     "-j3"};
+    juce::ChildProcess p;
+    ASSERT_TRUE(p.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto output = p.readAllProcessOutput();
+    ASSERT_TRUE(p.waitForProcessToFinish(120000));
+    EXPECT_EQ(p.getExitCode(), 2u) << output;
+    for (const char* says :
+         {"text.wav: not a WAV, AIFF or FLAC", "three.wav: it has 3 channels", "2 of 5 files failed"})
+        EXPECT_TRUE(output.contains(says)) << says << " in " << output;
+    juce::StringArray written;
+    for (const auto& f : dir.getChildFile("outs").findChildFiles(juce::File::findFiles, false, "*"))
+        written.add(f.getFileName());
+    written.sort(false);
+    EXPECT_EQ(written.joinIntoString(" "), "mono.wav song.wav stereo.wav");
+    EXPECT_TRUE(dir.getChildFile("outs/stereo.wav").hasIdenticalContentTo(dir.getChildFile("alone.wav")));
+
+    // One at a time, and FLAC by --format.
+    ASSERT_EQ(run("render stereo.wav mono.aiff -o outs --format flac -j 1").status, qbcomp::exitOk);
+    EXPECT_EQ(qbcomp::readAudioFile(dir.getChildFile("outs/mono.flac")), "");
+}
+
+// A batch stopped by a signal to its own process (not the terminal's, which reaches every child) passes it on: every
+// file under way stops, nothing is written, the status says interrupted.
+TEST_F(QbcompCli, ABatchStoppedBySignalPassesItOnAndWritesNothing)
+{
+    writeLongSilence("a.wav");
+    writeLongSilence("b.wav");
+    dir.getChildFile("outs").createDirectory();
+    const pid_t pid = spawn({QBCOMP_EXE, "render", "a.wav", "b.wav", "-o", "outs", "-j", "2"}, "said.txt");
+    ASSERT_NE(pid, 0);
+
+    // Both files under way: the batch has two children.
+    const auto children = [&]
+    {
+        const juce::File list("/proc/" + juce::String(pid) + "/task/" + juce::String(pid) + "/children");
+        return juce::StringArray::fromTokens(list.loadFileAsString().trim(), false).size();
+    };
+    for (int i = 0; i < 3000 && children() < 2 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool underWay = children() == 2;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(underWay) << "the batch did not get under way";
+    const auto said = dir.getChildFile("said.txt").loadFileAsString();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << said;
+    EXPECT_TRUE(said.contains("2 of 2 files failed")) << said;
+    EXPECT_EQ(dir.getChildFile("outs").findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 0)
+        << "nothing written, nothing left behind";
 }
 #endif

@@ -1,6 +1,7 @@
 #include "Job.h"
 
 #include "CompLite/LiteTable.h"
+#include "QbShell/Config.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,21 @@ juce::String parseAssignment(const juce::String& text, Setting& out)
     return parseValue(target, value, out.value);
 }
 
-Option liteOption(const char* name, const char* id, const char* args, const char* help)
+// The host parameter with this id, as the plugin describes it to hosts.
+const qb::ParamSpec& hostSpec(const char* id)
 {
-    return {name, args, 1, help,
+    static const auto params = qb::describePlugin().params;
+    for (const auto& p : params)
+        if (p.id == id) return p;
+    jassertfalse; // every Lite option names one of the plugin's host parameters
+    return params.front();
+}
+
+// An option for one of the plugin's controls; its help gives the range and default the plugin offers hosts.
+Option liteOption(const char* name, const char* id, const char* args, const char* what)
+{
+    const auto& spec = hostSpec(id);
+    return {name, args, 1, juce::String(what) + ", " + rangeText(spec) + " (default " + valueText(spec, spec.def) + ")",
             [id](Job& job, const juce::StringArray& a)
             {
                 Setting s;
@@ -53,12 +66,12 @@ bool parseInt(const juce::String& text, int lo, int hi, int& out)
 std::vector<Option> makeOptions()
 {
     std::vector<Option> o;
-    o.push_back(liteOption("--thr", "thr", "DB", "threshold, -60 to 0 dB (default -18)"));
-    o.push_back(liteOption("--ratio", "ratio", "R", "ratio, 1 to 20 (default 3)"));
-    o.push_back(liteOption("--att", "att", "MS", "attack, 0.05 to 250 ms (default 10)"));
-    o.push_back(liteOption("--rel", "rel", "MS", "release, 10 to 2500 ms (default 120)"));
-    o.push_back(liteOption("--out", "out", "DB", "output, -24 to 24 dB (default 0)"));
-    o.push_back(liteOption("--bypass", "bypass", "on|off", "bypass (default off)"));
+    o.push_back(liteOption("--thr", "thr", "DB", "threshold"));
+    o.push_back(liteOption("--ratio", "ratio", "R", "ratio"));
+    o.push_back(liteOption("--att", "att", "MS", "attack"));
+    o.push_back(liteOption("--rel", "rel", "MS", "release"));
+    o.push_back(liteOption("--out", "out", "DB", "output"));
+    o.push_back(liteOption("--bypass", "bypass", "on|off", "bypass"));
     o.push_back({"--set", "ID=VALUE", 1,
                  "sets any full-engine setting (qbcomp info lists them) and renders through the full engine; "
                  "listen=on sends the side-chain listen message",
@@ -101,7 +114,9 @@ std::vector<Option> makeOptions()
                      job.align = false;
                      return juce::String();
                  }});
-    o.push_back({"--bits", "16|24|32", 1, "output sample format: 16 or 24-bit integer, 32-bit float (default 32)",
+    o.push_back({"--bits", "16|24|32", 1,
+                 "output sample format: 16 or 24-bit integer, 32-bit float (WAV only); default 32 for WAV, 24 for "
+                 "FLAC",
                  [](Job& job, const juce::StringArray& a)
                  {
                      const auto t = a[0].trim();
@@ -109,6 +124,30 @@ std::vector<Option> makeOptions()
                      job.bits = t.getIntValue();
                      return juce::String();
                  }});
+    o.push_back({"--outdir", "DIR", 1,
+                 "renders every IN given into DIR, under IN's name with the extension of --format",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     job.outDir = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
+                     return juce::String();
+                 },
+                 "-o"});
+    o.push_back({"--format", "wav|flac", 1, "the format of the files --outdir writes (default wav)",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     const auto t = a[0].trim().toLowerCase();
+                     if (t != "wav" && t != "flac") return "--format: '" + a[0] + "' is not wav or flac";
+                     job.format = t;
+                     return juce::String();
+                 }});
+    o.push_back({"--jobs", "N", 1, "renders up to N files at once (default: one for each core)",
+                 [](Job& job, const juce::StringArray& a)
+                 {
+                     return parseInt(a[0], 1, 1024, job.jobs)
+                                ? juce::String()
+                                : "--jobs: '" + a[0] + "' is not a whole number from 1 to 1024";
+                 },
+                 "-j"});
     o.push_back({"--meters", "FILE", 1,
                  "writes every meter record the engine reports, one JSON object a line (fetched after each "
                  "block, as the editor would; blocks above 12288 samples outrun the engine's 48-record report)",
@@ -136,7 +175,8 @@ std::vector<Option> makeOptions()
                      job.saveState = juce::File::getCurrentWorkingDirectory().getChildFile(a[0]);
                      return juce::String();
                  }});
-    o.push_back({"--no-progress", "", 0, "no progress bar",
+    o.push_back({"--no-progress", "", 0,
+                 "no progress line (there is one for each file only when standard error is a terminal)",
                  [](Job& job, const juce::StringArray&)
                  {
                      job.progress = false;
@@ -162,49 +202,98 @@ juce::String parseCommandLine(const juce::StringArray& args, Job& job)
         job.command = "help";
         return {};
     }
+    if (command == "--version" || command == "version")
+    {
+        job.command = "version";
+        return {};
+    }
     if (command != "render" && command != "demo" && command != "info")
         return "unknown command '" + command + "' (use render, demo, info or help)";
     job.command = command;
 
     juce::StringArray positional;
+    bool optionsEnded = false;
     for (int i = 1; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        if (a == "--help" || a == "-h")
+        if (!optionsEnded && (a == "--help" || a == "-h"))
         {
             job.command = "help";
             return {};
         }
-        if (a.startsWith("-") && a.length() > 1 && command != "info")
+        if (!optionsEnded && a == "--")
         {
-            const auto& table = options();
-            const auto it = std::find_if(table.begin(), table.end(), [&](const Option& o) { return o.name == a; });
-            if (it == table.end()) return "unknown option '" + a + "' (qbcomp --help lists them)";
-            if (i + it->arity >= args.size()) return a + " needs " + (it->args.isEmpty() ? "a value" : it->args);
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && a.startsWith("-") && a.length() > 1 && command != "info")
+        {
+            // --name value, --name=value, and a short spelling with its value attached (-j4).
+            auto name = a;
             juce::StringArray values;
-            for (int k = 1; k <= it->arity; ++k) values.add(args[i + k]);
+            if (a.startsWith("--") && a.containsChar('='))
+            {
+                name = a.upToFirstOccurrenceOf("=", false, false);
+                values.add(a.fromFirstOccurrenceOf("=", false, false));
+            }
+            const auto& table = options();
+            auto it = std::find_if(table.begin(), table.end(),
+                                   [&](const Option& o) { return o.name == name || o.alias == name; });
+            if (it == table.end() && !a.startsWith("--") && a.length() > 2)
+            {
+                it = std::find_if(table.begin(), table.end(),
+                                  [&](const Option& o)
+                                  { return o.alias.isNotEmpty() && o.arity == 1 && a.startsWith(o.alias); });
+                if (it != table.end())
+                {
+                    name = it->alias;
+                    values.add(a.substring(it->alias.length()));
+                }
+            }
+            if (it == table.end()) return "unknown option '" + name + "' (qbcomp --help lists them)";
+            if (it->arity == 0 && !values.isEmpty()) return name + " takes no value";
+            const int following = it->arity - values.size();
+            if (i + following >= args.size()) return name + " needs " + (it->args.isEmpty() ? "a value" : it->args);
+            for (int k = 1; k <= following; ++k) values.add(args[i + k]);
             if (auto err = it->apply(job, values); err.isNotEmpty()) return err;
-            i += it->arity;
+            i += following;
             continue;
         }
         positional.add(a);
     }
 
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    if (command == "render" && job.outDir != juce::File())
+    {
+        if (positional.isEmpty()) return "render --outdir needs one input or more: qbcomp render IN... -o DIR";
+        if (positional.size() > 1 && positional.contains("-"))
+            return "standard input (-) cannot be one of several inputs";
+        if (positional.contains("-")) return "standard input (-) has no name to write under --outdir; give OUT";
+        if (positional.size() > 1 &&
+            (job.meters != juce::File() || job.plot != juce::File() || job.saveState != juce::File()))
+            return "--meters, --plot and --save-state name one file each; with several inputs render them one by one";
+        job.inputs = positional;
+        return {};
+    }
     const int wanted = command == "render" ? 2 : command == "demo" ? 1 : 0;
     if (positional.size() != wanted)
     {
+        if (command == "render" && positional.size() > 2)
+            return "render takes one input and one output; several inputs need --outdir DIR (-o DIR)";
         if (command == "render") return "render needs an input and an output file: qbcomp render IN OUT [options]";
         if (command == "demo") return "demo needs an output file: qbcomp demo OUT.wav [options]";
         return "info takes no arguments";
     }
-    const auto cwd = juce::File::getCurrentWorkingDirectory();
     if (command == "render")
     {
-        job.in = cwd.getChildFile(positional[0]);
-        job.out = cwd.getChildFile(positional[1]);
+        job.inStdin = positional[0] == "-";
+        job.outStdout = positional[1] == "-";
+        if (!job.inStdin) job.in = cwd.getChildFile(positional[0]);
+        if (!job.outStdout) job.out = cwd.getChildFile(positional[1]);
     }
     else if (command == "demo")
     {
+        if (positional[0] == "-") return "demo writes a file and its plot; give OUT.wav";
         job.out = cwd.getChildFile(positional[0]);
         if (job.plot == juce::File()) job.plot = job.out.withFileExtension("png");
     }
@@ -217,15 +306,23 @@ juce::String helpText()
     t << "qbcomp: renders audio files through Quillbrae Comp Lite, exactly as the plugin does.\n\n"
       << "Usage:\n"
       << "  qbcomp render IN OUT [options]   renders IN (WAV, AIFF or FLAC; mono or stereo; 8 to 192 kHz) into OUT\n"
-      << "                                   (WAV) at IN's own sample rate; a mono file comes out mono\n"
+      << "                                   (WAV or FLAC, by its extension) at IN's own sample rate; a mono file\n"
+      << "                                   comes out mono. IN - reads standard input, OUT - writes WAV to\n"
+      << "                                   standard output\n"
+      << "  qbcomp render IN... -o DIR [options]\n"
+      << "                                   renders each IN into DIR under its own name (--format), several at\n"
+      << "                                   once (--jobs)\n"
       << "  qbcomp demo OUT.wav [options]    renders the built-in drum loop (two bars at 104 BPM, 48 kHz) and\n"
       << "                                   writes OUT.wav and a plot OUT.png beside it\n"
       << "  qbcomp info                      lists the full engine's settings and the models\n"
-      << "  qbcomp help                      shows this text\n\n"
-      << "Options:\n";
+      << "  qbcomp help                      shows this text\n"
+      << "  qbcomp --version                 shows the version\n\n"
+      << "Options (--name VALUE or --name=VALUE):\n";
     for (const auto& o : options())
     {
-        auto line = ("  " + o.name + (o.args.isEmpty() ? "" : " " + o.args)).paddedRight(' ', 27) + " ";
+        const auto spelling =
+            (o.alias.isEmpty() ? "" : o.alias + ", ") + o.name + (o.args.isEmpty() ? "" : " " + o.args);
+        auto line = ("  " + spelling).paddedRight(' ', 27) + " ";
         // The help text wrapped at 116 columns under its own column.
         for (const auto& word : juce::StringArray::fromTokens(o.help, " ", ""))
         {
@@ -263,7 +360,16 @@ juce::String helpText()
       << "Exit status: 0 done (warnings included); 1 an output could not be written, or is read-only; 2 bad input\n"
       << "or options, or a damaged input (nothing written); 130 interrupted (nothing written). Each output is written\n"
       << "as an unnamed file in its folder and put in place only when complete, so an existing OUT survives any\n"
-      << "failure, and a render killed leaves nothing behind. A read-only OUT is never replaced.\n";
+      << "failure, and a render killed leaves nothing behind. A read-only OUT is never replaced. An output that is\n"
+      << "a symbolic link keeps the link: the file it points to is replaced the same way, in its own folder.\n\n"
+      << "Streams: an output that is standard output (-), a character device (/dev/null), a FIFO or one of this\n"
+      << "program's descriptors (/dev/stdout, /dev/stderr, /dev/fd/N) is written into, never replaced; it gets its\n"
+      << "bytes only once the render is complete, but there is no whole-or-nothing promise for a stream: a reader\n"
+      << "that goes away leaves it with part of them (status 1). Standard output takes WAV. A block device or a\n"
+      << "socket is refused (status 1). An input that is standard input (-) or a FIFO is read as a stream (a FIFO\n"
+      << "waits for its writer), up to 2 GiB; a device is refused. --state reads at most what a state can hold.\n\n"
+      << "With several inputs, each file's failure is named on standard error and the others are written whole;\n"
+      << "the exit status is the highest of the files' statuses.\n";
     return t;
 }
 } // namespace qbcomp

@@ -1,7 +1,11 @@
 #include "Plugin.h"
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qbcomp
 {
@@ -42,7 +46,38 @@ void setHostValue(qb::ShellProcessor& plugin, int hostIndex, float plain)
 juce::String loadStateFile(const juce::File& file, const Engines& engines, juce::MemoryBlock& block)
 {
     if (!file.existsAsFile()) return "no such file";
-    if (!file.hasReadAccess() || !file.loadFileAsData(block)) return "cannot be read";
+    if (file.isDirectory()) return "is a folder";
+    // Bounded before reading: a device or a pipe may never end, and a huge file is no state.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot be read";
+    struct stat st
+    {
+    };
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const auto tooLarge = [&]
+    { return "it is too large to be a state (a state holds at most " + juce::String(maxStateBytes) + " bytes)"; };
+    if (regular && st.st_size > static_cast<off_t>(maxStateBytes))
+    {
+        ::close(fd);
+        return tooLarge();
+    }
+    block.setSize(maxStateBytes + 1);
+    size_t got = 0;
+    while (got < block.getSize())
+    {
+        const auto n = ::read(fd, static_cast<char*>(block.getData()) + got, block.getSize() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+        {
+            ::close(fd);
+            return "cannot be read";
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got > maxStateBytes) return tooLarge();
+    block.setSize(got);
     std::vector<float> unused;
     if (const auto why = hostValuesOfState(block, engines, unused); why.isNotEmpty())
         return "not a state of this plugin: " + why;

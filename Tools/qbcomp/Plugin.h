@@ -20,7 +20,12 @@ std::unique_ptr<qb::ShellProcessor> makePlugin(const std::function<std::unique_p
 // render through the plugin and one through the bare engine hear the same setting wherever a host can reach it.
 void setHostValue(qb::ShellProcessor& plugin, int hostIndex, float plain);
 
-// Reads a state file's bytes into block. Empty on success, otherwise why not (no such file, unreadable, or a state the
+// The largest state file: the state's 8-byte header, the most XML text the processor takes (1 MB) and its end byte.
+// The processor's own states are a few kilobytes (the page's text, at most 8000 characters, is the largest part).
+inline constexpr size_t maxStateBytes = 8 + (1u << 20) + 1;
+
+// Reads a state file's bytes into block, reading no more than a state can hold (a larger file, a device or a pipe
+// that goes on, is refused as too large). Empty on success, otherwise why not (no such file, unreadable, or a state the
 // plugin refuses, with the plugin's reason).
 juce::String loadStateFile(const juce::File& file, const Engines& engines, juce::MemoryBlock& block);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qbcomp
 {
@@ -138,8 +139,13 @@ RenderResult render(const Job& job, Source& source, Sink& sink, const Engines& e
         Setting setting;
     };
     std::vector<Timed> timed;
-    for (const auto& t : job.timed)
-        timed.push_back({static_cast<std::int64_t>(std::llround(t.seconds * rate)), t.setting});
+    // A time past anything a render can reach (or than a sample count holds) never comes.
+    const auto sampleAt = [rate](double seconds)
+    {
+        const double at = seconds * rate;
+        return at < 4.0e18 ? static_cast<std::int64_t>(std::llround(at)) : std::numeric_limits<std::int64_t>::max();
+    };
+    for (const auto& t : job.timed) timed.push_back({sampleAt(t.seconds), t.setting});
     std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.sample < b.sample; });
     size_t nextTimed = 0;
 

@@ -63,10 +63,8 @@ juce::String choiceKey(const juce::String& displayName)
     return displayName.toLowerCase().retainCharacters("abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
-juce::String rangeText(int target, bool withUnit)
+juce::String rangeText(const qb::ParamSpec& s, bool withUnit)
 {
-    if (target == listenTarget) return "off or on";
-    const auto& s = fullSpecs()[static_cast<size_t>(target)];
     switch (s.kind)
     {
         case qb::ParamSpec::Toggle:
@@ -79,13 +77,23 @@ juce::String rangeText(int target, bool withUnit)
     }
 }
 
-juce::String valueText(int target, float value)
+juce::String valueText(const qb::ParamSpec& s, float value)
 {
-    if (target == listenTarget) return value > 0.5f ? "on" : "off";
-    const auto& s = fullSpecs()[static_cast<size_t>(target)];
     if (s.kind == qb::ParamSpec::Toggle) return value > 0.5f ? "on" : "off";
     if (s.kind == qb::ParamSpec::Choice) return s.choices[static_cast<int>(value)];
     return number(value);
+}
+
+juce::String rangeText(int target, bool withUnit)
+{
+    if (target == listenTarget) return "off or on";
+    return rangeText(fullSpecs()[static_cast<size_t>(target)], withUnit);
+}
+
+juce::String valueText(int target, float value)
+{
+    if (target == listenTarget) return value > 0.5f ? "on" : "off";
+    return valueText(fullSpecs()[static_cast<size_t>(target)], value);
 }
 
 juce::String parseValue(int target, const juce::String& text, float& value)

@@ -42,4 +42,8 @@ juce::String rangeText(int target, bool withUnit = true);
 
 // A plain value as text in the setting's own terms ("-18", "on", "Clean").
 juce::String valueText(int target, float value);
+
+// The same for any setting described as a host parameter is.
+juce::String rangeText(const qb::ParamSpec& spec, bool withUnit = true);
+juce::String valueText(const qb::ParamSpec& spec, float value);
 } // namespace qbcomp
