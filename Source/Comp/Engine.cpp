@@ -162,6 +162,29 @@ void Engine::process(juce::AudioBuffer<float>& buffer, const float* values, cons
     blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool Engine::levelsSince(std::int64_t& cursor, Levels& out) const noexcept
+{
+    // Called by the thread that writes the ring, so no record changes while it is read.
+    const std::int64_t w = ringWrite.load(std::memory_order_relaxed);
+    if (cursor >= w)
+    {
+        cursor = w; // a cursor from before prepare (which starts the ring over) catches up
+        return false;
+    }
+    Levels folded{0.0f, 0.0f, 0.0f};
+    for (std::int64_t r = std::max(cursor, w - RING_LEN); r < w; ++r)
+    {
+        const MeterSlot& slot = ring[r & (RING_LEN - 1)];
+        constexpr auto relaxed = std::memory_order_relaxed;
+        folded.inPeak = std::max(folded.inPeak, slot.inPk.load(relaxed));
+        folded.outPeak = std::max(folded.outPeak, slot.outPk.load(relaxed));
+        folded.gainReduction = std::min(folded.gainReduction, slot.gr.load(relaxed));
+    }
+    cursor = w;
+    out = folded;
+    return true;
+}
+
 void Engine::report(juce::DynamicObject& out)
 {
     out.setProperty("live", blocks.exchange(0, std::memory_order_relaxed) > 0);
