@@ -162,14 +162,18 @@ print_values(p, 6)`);
     qbcompRender(path.join(dir, 'recorded.wav'), path.join(dir, 'q-meters.wav'), 1024,
                  [...Object.entries(SETTINGS).flatMap(([k, v]) => [`--${k}`, String(v)]), '--meters', meterFile]);
     const records = fs.readFileSync(meterFile, 'utf8').trim().split('\n').map(l => JSON.parse(l));
-    const first = 4 + CONTROLS.length + 2;
+    // Ardour counts a plugin's control ports, inputs and outputs, in port order: the controls, the bypass, the latency,
+    // then the meters.
+    const first = CONTROLS.length + 2;
     const read = lua('lv2-meters', `
-local p = plugin_on(Session:route_by_name("T")):to_insert():plugin(0)
-Session:goto_start(true)
+local p = plugin_on(Session:route_by_name("T"))
+Session:goto_start(false)
+ARDOUR.LuaAPI.usleep(200000)
+Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
 for i = 1, 30 do
   ARDOUR.LuaAPI.usleep(100000)
-  print(string.format("meters %.9g %.9g %.9g", p:get_parameter(${first}), p:get_parameter(${first + 1}),
-                      p:get_parameter(${first + 2})))
+  print(string.format("meters %.9g %.9g %.9g", ARDOUR.LuaAPI.get_processor_param(p, ${first}),
+                      ARDOUR.LuaAPI.get_processor_param(p, ${first + 1}), ARDOUR.LuaAPI.get_processor_param(p, ${first + 2})))
 end
 Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)`);
     const seen = [...read.matchAll(/^meters (\S+) (\S+) (\S+)$/gm)].map(m => m.slice(1).map(Number));

@@ -96,7 +96,7 @@ test('jalv sets the control ports by symbol, reads them back, and plays what qbc
         const q = meterExtremes(meterFile);
         const seen = {level_in: -Infinity, gain_reduction: 0};
         await waitFor(async () => {
-            const m = await askControls(jalv, 4, 'monitors');
+            const m = await askControls(jalv, 3, 'monitors');
             seen.level_in = Math.max(seen.level_in, m.level_in);
             seen.gain_reduction = Math.min(seen.gain_reduction, m.gain_reduction);
             return seen.level_in > q.level_in - 0.5 && seen.gain_reduction < q.gain_reduction + 0.5;
