@@ -201,6 +201,30 @@
         }
     }
 
+    // Forgets the meter messages taken since the last frame (live keeps the time they came): while the page is hidden
+    // no frame takes them, and the first frame after it shows again is to show the latest state, not the loudest.
+    function forget(g) {
+        const L = g.live;
+        L.inPk = 0;
+        L.outPk = 0;
+        L.gr = 0;
+    }
+
+    // Brings g to time now (ms) after the page has been hidden since its last frame: the levels, the reduction and the
+    // press move as their ballistics would have over the time away, while the snow and the archive stay as they were
+    // (nothing fell or formed while nobody looked), so the next step starts at now and moves nothing by a jump.
+    function resume(g, now) {
+        if (g.then === null) return;
+        const away = Math.max(0, (now - g.then) / 1000), S = g.show;
+        S.inDb = Math.max(-120, S.inDb - 30 * away);
+        S.outDb = Math.max(-120, S.outDb - 30 * away);
+        S.gr = Math.min(0, S.gr + 24 * away);
+        S.hIn = Math.max(S.inDb, S.hIn - 8 * away);
+        S.hOut = Math.max(S.outDb, S.hOut - 8 * away);
+        S.press += (clamp01(-S.gr / 18) - S.press) * Math.min(1, 10 * away);
+        g.then = now;
+    }
+
     // The meters' bar heights (px, one decimal) and numbers for the display state S.
     function meterView(S) {
         const bar = (t) => (92 * clamp01(t)).toFixed(1) + 'px';
@@ -409,13 +433,15 @@
         return { top, left };
     }
 
-    // The sky and the two ranges: drawn once per layout, in the rows down to the one where they stop being opaque.
+    // The sky and the two ranges: drawn once per layout, in the rows down to the one where they stop being opaque. The
+    // canvas has no alpha: the sky covers it (its last row, where the fill may end, lies under the ice), so the web
+    // engine copies it where it would blend it, in every repaint of the snow above it.
     function createSky(canvas) {
         const unit = { canvas, top: 0, left: 0 };
         unit.layout = function (G) {
             const rows = Math.min(G.height, Math.floor((G.SURF + 30) * G.ratio) + 1);
             placeLayer(canvas, G, 0, rows);
-            const c = canvas.getContext('2d');
+            const c = canvas.getContext('2d', { alpha: false });
             c.setTransform(G.ratio, 0, 0, G.ratio, 0, 0);
             drawBackground(c, G.W, G.H, G.SURF);
         };
@@ -555,153 +581,161 @@
         return unit;
     }
 
-    // The ice: the archive's layers, the light inside them, the air in the old ice and the fresh snow on the surface,
-    // on a canvas from a few pixels above the resting surface down to the bottom of the scene. Drawn when the glacier
-    // has changed: the archive (a layer grows or completes) or the surface (moved by the press by 1/512 of a device
-    // pixel or more, which changes no pixel by as much as a step of 255 otherwise); at rest it is left as it is.
-    function createIce(canvas, g) {
-        const unit = { canvas, top: 0, left: 0 };
-        const stats = { drawn: 0, redraws: 0, repaints: 0, settling: false, groups: 0, spares: 0 };
-        unit.stats = stats;
-        let G = null, T = 0, top = null, bot = null;   // T: the scene's device row where the canvas starts
-        const shown = { gen: -1, version: -1, surf: NaN };
-        let still = 0;   // draws in a row that found the ice unchanged
+    // ---- The ice's bands: the band painter --------------------------------------------------------------------------
+    //
+    // A layer of the archive is a band between two edges across the scene, each sampled at the scene's xs. The edges
+    // are handed from layer to layer: the bottom edge of one is the top edge of the next. Whoever walks down the
+    // layers owns a pair of edges and passes it in; nothing here keeps any.
 
-        unit.layout = function (geometry) {
-            G = geometry;
-            T = Math.max(0, Math.floor((G.SURF - 5) * G.ratio));
-            unit.top = T;
-            placeLayer(canvas, G, T, G.height - T);
-            top = new Float64Array(G.xs.length);
-            bot = new Float64Array(G.xs.length);
-            shown.gen = -1;
+    // A pair of edges for n samples: top, the layer's top edge, and bot, its bottom edge; down() makes the bottom edge
+    // the top of the layer below (the old top's array then takes the next bottom edge).
+    function edgePair(n) {
+        return {
+            top: new Float64Array(n),
+            bot: new Float64Array(n),
+            down() {
+                const t = this.top;
+                this.top = this.bot;
+                this.bot = t;
+            },
         };
+    }
 
-        // The unit wave of a layer's edge at the current sample positions, kept with the layer.
-        function edgeOf(layer) {
-            if (layer.edgeGen !== G.gen) {
-                const n = G.xs.length;
-                const e = layer.edge && layer.edge.length === n ? layer.edge : new Float64Array(n);
-                for (let k = 0; k < n; k++) e[k] = wave(G.xs[k], layer.seed, 1);
-                layer.edge = e;
-                layer.edgeGen = G.gen;
-            }
-            return layer.edge;
+    // The unit wave of a layer's edge at the sample positions of the scene G, kept with the layer.
+    function layerEdge(G, layer) {
+        if (layer.edgeGen !== G.gen) {
+            const n = G.xs.length;
+            const e = layer.edge && layer.edge.length === n ? layer.edge : new Float64Array(n);
+            for (let k = 0; k < n; k++) e[k] = wave(G.xs[k], layer.seed, 1);
+            layer.edge = e;
+            layer.edgeGen = G.gen;
         }
+        return layer.edge;
+    }
 
-        // Layer i of count: the band between the edges in top and bot, filled in the colour rgb, and the dust line
-        // along its bottom edge, 0.7 px wide. When more layers follow (each covering everything from its top edge, this
-        // one's bottom, downward), the band and the upper half of the dust line, all of it that stays in view, are drawn
-        // as areas from their upper edge down to a whole row of device pixels below the bottom edge: an area with one
-        // long edge costs a third of a band and a stroke in a software-rasterised canvas, and the next band's top edge
-        // is then smoothed against this band rather than against nothing.
-        function drawBand(c, layer, i, count, rgb, more) {
-            const { xs, ratio } = G;
-            const n = xs.length;
-            const fill = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
-            const dust = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
-            if (more) {
-                let low = -Infinity;
-                for (let k = 0; k < n; k++) if (bot[k] > low) low = bot[k];
-                const end = Math.ceil((low + 1) * ratio);
-                fillDown(c, top, 0, end / ratio, fill);
-                fillDown(c, bot, 0.35, end / ratio, dust);
-                return;
-            }
-            c.beginPath();
-            c.moveTo(xs[0], top[0]);
-            for (let k = 1; k < n; k++) c.lineTo(xs[k], top[k]);
-            for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], bot[k]);
-            c.closePath();
-            c.fillStyle = fill;
-            c.fill();
-            c.beginPath();
-            c.moveTo(xs[0], bot[0]);
-            for (let k = 1; k < n; k++) c.lineTo(xs[k], bot[k]);
-            c.lineWidth = 0.7;
-            c.strokeStyle = dust;
-            c.stroke();
+    // How far a layer's bottom edge waves (px).
+    const edgeAmp = (layer) => 0.35 * (1.1 + 1.4 * layer.press);
+
+    // The bottom edge (into E.bot) of a layer thick px thick whose top edge is E.top, waving by amp px; returns the
+    // edge's highest point (its smallest y).
+    function bottomEdge(G, E, layer, thick, amp) {
+        const e = layerEdge(G, layer);
+        const { top, bot } = E;
+        const n = e.length;
+        let highest = Infinity;
+        for (let k = 0; k < n; k++) {
+            const y = top[k] + thick + amp * e[k];
+            bot[k] = y;
+            if (y < highest) highest = y;
         }
+        return highest;
+    }
 
-        // Fills the area from edge (raised by lift px) down to row end (px) across the scene.
-        function fillDown(c, edge, lift, end, style) {
-            const { xs } = G;
-            const n = xs.length;
-            c.beginPath();
-            c.moveTo(xs[0], edge[0] - lift);
-            for (let k = 1; k < n; k++) c.lineTo(xs[k], edge[k] - lift);
-            c.lineTo(xs[n - 1], end);
-            c.lineTo(xs[0], end);
-            c.closePath();
-            c.fillStyle = style;
-            c.fill();
+    // Fills the area from edge (raised by lift px) down to row end (px) across the scene G.
+    function fillDown(c, G, edge, lift, end, style) {
+        const { xs } = G;
+        const n = xs.length;
+        c.beginPath();
+        c.moveTo(xs[0], edge[0] - lift);
+        for (let k = 1; k < n; k++) c.lineTo(xs[k], edge[k] - lift);
+        c.lineTo(xs[n - 1], end);
+        c.lineTo(xs[0], end);
+        c.closePath();
+        c.fillStyle = style;
+        c.fill();
+    }
+
+    // Layer i of count: the band between the edges E.top and E.bot, filled in the colour rgb, and the dust line along
+    // its bottom edge, 0.7 px wide. When more layers follow (each covering everything from its top edge, this one's
+    // bottom, downward), the band and the upper half of the dust line, all of it that stays in view, are drawn as areas
+    // from their upper edge down to a whole row of device pixels below the bottom edge: an area with one long edge
+    // costs a third of a band and a stroke in a software-rasterised canvas, and the next band's top edge is then
+    // smoothed against this band rather than against nothing.
+    function drawBand(c, G, E, layer, i, count, rgb, more) {
+        const { xs, ratio } = G;
+        const { top, bot } = E;
+        const n = xs.length;
+        const fill = 'rgb(' + rgb[0] + ',' + rgb[1] + ',' + rgb[2] + ')';
+        const dust = 'rgba(6,26,48,' + a3(0.1 + 0.25 * layer.press + 0.15 * i / count) + ')';
+        if (more) {
+            let low = -Infinity;
+            for (let k = 0; k < n; k++) if (bot[k] > low) low = bot[k];
+            const end = Math.ceil((low + 1) * ratio);
+            fillDown(c, G, top, 0, end / ratio, fill);
+            fillDown(c, G, bot, 0.35, end / ratio, dust);
+            return;
         }
+        c.beginPath();
+        c.moveTo(xs[0], top[0]);
+        for (let k = 1; k < n; k++) c.lineTo(xs[k], top[k]);
+        for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], bot[k]);
+        c.closePath();
+        c.fillStyle = fill;
+        c.fill();
+        c.beginPath();
+        c.moveTo(xs[0], bot[0]);
+        for (let k = 1; k < n; k++) c.lineTo(xs[k], bot[k]);
+        c.lineWidth = 0.7;
+        c.strokeStyle = dust;
+        c.stroke();
+    }
 
-        // The bottom edge (into bot) of a layer thick px thick whose top edge is in top; returns the edge's highest
-        // point (its smallest y).
-        function bottomEdge(layer, thick, amp) {
-            const e = edgeOf(layer);
-            const n = e.length;
-            let highest = Infinity;
-            for (let k = 0; k < n; k++) {
-                const y = top[k] + thick + amp * e[k];
-                bot[k] = y;
-                if (y < highest) highest = y;
-            }
-            return highest;
-        }
+    // ---- The settled layers -----------------------------------------------------------------------------------------
+    //
+    // The settled layers (all but the newest) change their shape only when a layer completes; while the newest grows
+    // they sink with it as one piece. They are drawn, in groups of SETTLED_GROUP from the top, into canvases of their
+    // own and copied with the sinking rounded to whole device pixels; the newest layer is drawn down to their top edge
+    // as it lies in those canvases. They take a new shape when a layer completes, when the newest layer's edge would
+    // differ by more than 0.4 device pixels from the one they lie on, and when the sinking leaves their margin. A group
+    // alone is drawn again when the colour one of its layers takes from its depth has moved by more than SETTLED_TINT,
+    // as it shows under the light, from the one it was drawn in (the deep ones darken as they sink); at most one group
+    // a frame, the one that moved most, so the groups drifting together are spread over frames.
+    //
+    // Drawing every group of a new shape takes several frames' worth of time, so while the scene is animated the new
+    // shape's groups are drawn one a frame, in canvases of their own, and take over when all are done (about a tenth
+    // of a second). Meanwhile the old shape stays in view: the newest layer is drawn as it is, the layer that has just
+    // completed below it (the bridge), down to the old shape's top edge, and the old groups below that. Until the new
+    // shape takes over, the settled layers lie up to a device pixel or two from where they belong (the new layer's wave
+    // and the thinning of every layer one place deeper); everything above them is exact. Anything else that changes
+    // meanwhile (another layer completing, a new layout) and a still scene make the new shape be drawn at once.
+    const SETTLED_TINT = 3, SETTLED_GROUP = 8;
+    // While the ice changes, a new shape takes the spare groups' canvases every third of a second or so; once it has
+    // been still for this many draws (a second inside the plugin) their bitmaps are given back (at pixel ratio 2 some
+    // megabytes of the web process), and the next shape makes new ones.
+    const SPARE_KEEP_DRAWS = 30;
 
-        const edgeAmp = (layer) => 0.35 * (1.1 + 1.4 * layer.press);
+    // The newest layer's edge amplitude under which the settled layers lie, for a newest layer thick0 px thick.
+    const newestAmp = (g, thick0) => (thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0);
 
-        // The settled layers (all but the newest) change their shape only when a layer completes; while the newest
-        // grows they sink with it as one piece. They are drawn, in groups of SETTLED_GROUP from the top, into canvases
-        // of their own and copied with the sinking rounded to whole device pixels; the newest layer is drawn down to
-        // their top edge as it lies in those canvases. They take a new shape when a layer completes, when the newest
-        // layer's edge would differ by more than 0.4 device pixels from the one they lie on, and when the sinking
-        // leaves their margin. A group alone is drawn again when the colour one of its layers takes from its depth
-        // has moved by more than SETTLED_TINT, as it shows under the light, from the one it was drawn in (the deep
-        // ones darken as they sink); at most one group a frame, the one that moved most, so the groups drifting
-        // together are spread over frames.
-        //
-        // Drawing every group of a new shape takes several frames' worth of time, so while the scene is animated the
-        // new shape's groups are drawn one a frame, in canvases of their own, and take over when all are done (about
-        // a tenth of a second). Meanwhile the old shape stays in view: the newest layer is drawn as it is, the layer
-        // that has just completed below it, down to the old shape's top edge, and the old groups below that. Until the
-        // new shape takes over, the settled layers lie up to a device pixel or two from where they belong (the new
-        // layer's wave and the thinning of every layer one place deeper); everything above them is exact. Anything
-        // else that changes meanwhile (another layer completing, a new layout) and a still scene make the new shape
-        // be drawn at once.
-        const SETTLED_TINT = 3, SETTLED_GROUP = 8;
-        const shape = () => ({ gen: -1, first: null, newest: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null,
+    // The settled layers of the glacier g. update() brings them up to date for a surface and a newest layer; shape is
+    // the one in view (its groups, each a canvas with its top row y0, lying for a newest layer's bottom edge at base
+    // px), bridge the layer that lies between the newest and the shape while a new shape is drawn.
+    function createSettled(g) {
+        const stats = { redraws: 0, repaints: 0, get spares() { return spare.length; } };
+        let G = null, E = null;
+        const shapeOf = () => ({ gen: -1, first: null, newest: null, count: 0, base: 0, amp: 0, surfAt: 0, edge: null,
             margin: 0, deep: false, groups: [], next: 0, bridge: null });
-        let settled = shape(), pending = null;
+        let settled = shapeOf(), pending = null;
         const spare = [];   // groups (each with its canvas) not in use
-        // While the ice changes, a new shape takes the spare groups' canvases every third of a second or so; once it
-        // has been still for this many draws (a second inside the plugin) their bitmaps are given back (at pixel ratio
-        // 2 some megabytes of the web process), and the next shape makes new ones.
-        const SPARE_KEEP_DRAWS = 30;
+        let still = 0;      // draws in a row that found the ice unchanged
+        const touch = document.createElement('canvas');
+        touch.width = touch.height = 1;
 
         function releaseSpares() {
             for (const grp of spare) grp.canvas.width = grp.canvas.height = 0;
             spare.length = 0;
         }
-        const touch = document.createElement('canvas');
-        touch.width = touch.height = 1;
 
-        function newestAmp(thick0) {
-            return thick0 > 0.05 ? edgeAmp(g.layers[0]) : 0;
-        }
+        // Whether shape S, under thick px of layers, still reaches down past the bottom of the scene.
+        const reaches = (S, surf, thick) => (surf + thick - S.base) * G.ratio >= -S.margin + 1;
 
         // Whether the shape S of the settled layers still holds under a newest layer thick0 px thick.
         function holds(S, surf, thick0) {
             const layers = g.layers;
             if (S.gen !== G.gen || S.first !== layers[1] || S.count !== layers.length) return false;
-            if (Math.abs(newestAmp(thick0) - S.amp) * G.ratio > 0.4) return false;
+            if (Math.abs(newestAmp(g, thick0) - S.amp) * G.ratio > 0.4) return false;
             return reaches(S, surf, thick0);
         }
-
-        // Whether shape S, under thick px of layers, still reaches down past the bottom of the scene.
-        const reaches = (S, surf, thick) => (surf + thick - S.base) * G.ratio >= -S.margin + 1;
 
         // How far (in steps of 255) a group's colours have moved: its layers lie sink px deeper under the surface
         // than when it was drawn, in ice span px deep.
@@ -750,7 +784,7 @@
             const n = xs.length, count = g.layers.length;
             let high = Infinity, low = -Infinity, c = null;
             for (let pass = 0; pass < 2; pass++) {
-                top.set(grp.edge);
+                E.top.set(grp.edge);
                 if (pass === 1) {
                     grp.y0 = Math.max(0, Math.floor(high * ratio) - 1);
                     // A canvas is cleared and drawn again in place; it is given a new size (and bitmap) only when it
@@ -770,21 +804,19 @@
                 }
                 for (let j = 0; j < grp.layers.length; j++) {
                     const layer = grp.layers[j], i = grp.index[j];
-                    bottomEdge(layer, layerThickness(layer, i), edgeAmp(layer));
+                    bottomEdge(G, E, layer, layerThickness(layer, i), edgeAmp(layer));
                     if (pass === 0) {
                         for (let k = 0; k < n; k++) {
-                            if (top[k] < high) high = top[k];
-                            if (bot[k] > low) low = bot[k];
+                            if (E.top[k] < high) high = E.top[k];
+                            if (E.bot[k] > low) low = E.bot[k];
                         }
                     } else {
                         const rgb = layerColour(layer.press, clamp01((grp.depth[j] + sink) / span));
                         const last = grp === S.groups[S.groups.length - 1] && j === grp.layers.length - 1;
-                        drawBand(c, layer, i, count, rgb, !last || S.deep);
+                        drawBand(c, G, E, layer, i, count, rgb, !last || S.deep);
                         grp.rgb[j] = rgb;
                     }
-                    const t = top;
-                    top = bot;
-                    bot = t;
+                    E.down();
                 }
             }
         }
@@ -804,12 +836,12 @@
             S.count = count;
             S.base = surf + thick0;
             S.surfAt = surf;
-            S.amp = newestAmp(thick0);
+            S.amp = newestAmp(g, thick0);
             S.next = 0;
             S.bridge = null;
-            const e0 = edgeOf(layers[0]);
+            const e0 = layerEdge(G, layers[0]);
             if (!S.edge || S.edge.length !== n) S.edge = new Float64Array(n);
-            for (let k = 0; k < n; k++) top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
+            for (let k = 0; k < n; k++) E.top[k] = S.edge[k] = surf + 0.5 * bow[k] + thick0 + S.amp * e0[k];
             const limit = H + S.margin / ratio;
             let grp = null;
             S.deep = false;
@@ -821,9 +853,9 @@
                     grp = spare.pop() || { canvas: document.createElement('canvas'), y0: 0, edge: null };
                     S.groups.push(grp);
                     if (!grp.edge || grp.edge.length !== n) grp.edge = new Float64Array(n);
-                    grp.edge.set(top);
+                    grp.edge.set(E.top);
                     let lowest = -Infinity;
-                    for (let k = 0; k < n; k++) if (top[k] > lowest) lowest = top[k];
+                    for (let k = 0; k < n; k++) if (E.top[k] > lowest) lowest = E.top[k];
                     grp.below = Math.ceil(lowest * ratio) + 1;   // opaque from this device row down
                     grp.layers = [];
                     grp.index = [];
@@ -832,11 +864,9 @@
                 }
                 grp.layers.push(layer);
                 grp.index.push(i);
-                grp.depth.push(top[mid] - surf);
-                const highest = bottomEdge(layer, thick, edgeAmp(layer));
-                const t = top;
-                top = bot;
-                bot = t;
+                grp.depth.push(E.top[mid] - surf);
+                const highest = bottomEdge(G, E, layer, thick, edgeAmp(layer));
+                E.down();
                 if (highest >= limit) {   // the whole edge lies below the scene and its margin
                     S.deep = true;
                     break;
@@ -849,6 +879,14 @@
             if (!pending) return;
             for (const grp of pending.groups) spare.push(grp);
             pending = null;
+        }
+
+        // Gives the settled layers a new shape and draws every group at once.
+        function redraw(surf, thick0) {
+            dropPending();
+            planShape(settled, surf, thick0);
+            for (const grp of settled.groups) paintGroup(settled, grp, 0, G.H - surf);
+            stats.redraws += 1;
         }
 
         // Brings the settled layers up to date for a newest layer thick0 px thick: draws a new shape at once, or
@@ -913,7 +951,7 @@
             const bridge = completed ? layerThickness(layers[1], 1) : 0;
             const moved = layers[1] === S.first && S.count === layers.length;
             if (!atOnce && S.gen === G.gen && S.groups.length && (completed || moved) && reaches(S, surf, thick0 + bridge)) {
-                pending = planShape(shape(), surf, thick0);
+                pending = planShape(shapeOf(), surf, thick0);
                 pending.bridge = completed ? layers[1] : null;
                 stats.redraws += 1;
                 settle(surf, thick0, false);
@@ -922,15 +960,142 @@
             redraw(surf, thick0);
         }
 
-        // Gives the settled layers a new shape and draws every group at once.
-        function redraw(surf, thick0) {
-            dropPending();
-            planShape(settled, surf, thick0);
-            for (const grp of settled.groups) paintGroup(settled, grp, 0, G.H - surf);
-            stats.redraws += 1;
-        }
+        return {
+            stats,
+            get shape() { return settled; },
+            get bridge() { return pending ? pending.bridge : null; },
+            get settling() { return !!pending; },
+            // Whether the shape in view reaches down past the bottom of the scene (nothing shows below it).
+            deep: () => settled.groups.length > 0 && settled.deep,
+            layout(geometry) {
+                G = geometry;
+                E = edgePair(G.xs.length);
+            },
+            // Brings the layers up to date under a surface at surf px and a newest layer thick0 px thick; atOnce: a
+            // new shape is drawn at once (for a still scene).
+            update(surf, thick0, atOnce) {
+                still = 0;
+                if (g.layers.length < 2) {
+                    dropPending();
+                    for (const grp of settled.groups) spare.push(grp);
+                    settled.groups.length = 0;
+                } else settle(surf, thick0, atOnce);
+            },
+            // The ice was found unchanged at a draw.
+            rest() {
+                if (++still === SPARE_KEEP_DRAWS) releaseSpares();
+            },
+        };
+    }
 
-        const stackIsDeep = () => settled.groups.length > 0 && settled.deep;
+    // ---- The light inside the ice -----------------------------------------------------------------------------------
+    //
+    // The light inside the ice and the glow under a pressed surface change only from row to row: they are drawn into a
+    // canvas one pixel wide and as tall as the scene, which is stretched across the scene as a whole (rows map one to
+    // one, so a smoothing stretch samples each row's own colour; a clip on whole rows keeps it below the surface).
+    // Stretched as a whole image with smoothing, a one-pixel-wide canvas costs a fifth of a stretch of part of one, or
+    // of any stretch sampled without smoothing, in a software-rasterised canvas.
+    function createLight() {
+        const column = document.createElement('canvas');
+        let G = null;
+        return {
+            layout(geometry) {
+                G = geometry;
+            },
+            // Lays the light under a surface at surf px, pressed by press (0..1), over c, a canvas whose first row is
+            // the scene's device row T.
+            draw(c, T, surf, press) {
+                const { H, ratio } = G;
+                if (column.height !== G.height || column.width !== 1) {
+                    column.width = 1;
+                    column.height = G.height;
+                }
+                const lc = column.getContext('2d');
+                lc.setTransform(1, 0, 0, ratio, 0, 0);
+                lc.clearRect(0, 0, 1, H);
+                const light = lc.createLinearGradient(0, surf, 0, H);
+                light.addColorStop(0, 'rgba(120,200,240,0)');
+                light.addColorStop(1, 'rgba(4,20,40,.55)');
+                lc.fillStyle = light;
+                lc.fillRect(0, surf - 2, 1, H - surf + 2);
+                if (press > 0.01) {
+                    const glow = lc.createLinearGradient(0, surf, 0, surf + 70);
+                    glow.addColorStop(0, 'rgba(150,220,255,' + a3(0.42 * press) + ')');
+                    glow.addColorStop(1, 'rgba(150,220,255,0)');
+                    lc.fillStyle = glow;
+                    lc.fillRect(0, surf, 1, 70);
+                }
+                const y = Math.max(0, Math.floor((surf - 2) * ratio));
+                c.save();
+                c.setTransform(1, 0, 0, 1, 0, -T);
+                c.beginPath();
+                c.rect(0, y, G.width, G.height - y);
+                c.clip();
+                c.imageSmoothingEnabled = true;
+                c.drawImage(column, 0, 0, G.width, G.height);
+                c.restore();
+            },
+        };
+    }
+
+    // ---- The ice ----------------------------------------------------------------------------------------------------
+
+    // Air in the old ice of the scene G under a surface at surf px: the same 70 draws every frame. The alpha is applied
+    // as the global alpha over the opaque colour, which paints exactly what the colour with that alpha would.
+    function drawBubbles(c, G, surf) {
+        const { W, H } = G;
+        const r = rng(99);
+        c.fillStyle = 'rgb(210,238,252)';
+        for (let b = 0; b < 70; b++) {
+            const x = W * r(), y = surf + 60 + (H - surf - 60) * r(), rad = 0.6 + 1.3 * r();
+            if (y > H - 4) continue;
+            c.globalAlpha = +a3(0.08 + 0.18 * r());
+            c.beginPath();
+            c.arc(x, y, rad, 0, 2 * Math.PI);
+            c.fill();
+        }
+        c.globalAlpha = 1;
+    }
+
+    // Fresh snow on a surface at surf px.
+    function drawFreshSnow(c, G, surf) {
+        const { xs, bow, snowWave } = G;
+        const n = xs.length;
+        c.beginPath();
+        c.moveTo(0, surf + 0.5 * bow[0] - 3);
+        for (let k = 0; k < n; k++) c.lineTo(xs[k], surf + 0.5 * bow[k] - 2.5 + snowWave[k]);
+        for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], surf + 0.5 * bow[k] + 2);
+        c.closePath();
+        c.fillStyle = 'rgba(246,251,253,.92)';
+        c.fill();
+    }
+
+    // The ice: the archive's layers (the newest drawn each time, the settled ones copied), the light inside them, the
+    // air in the old ice and the fresh snow on the surface, on a canvas from a few pixels above the resting surface
+    // down to the bottom of the scene. Drawn when the glacier has changed: the archive (a layer grows or completes) or
+    // the surface (moved by the press by 1/512 of a device pixel or more, which changes no pixel by as much as a step
+    // of 255 otherwise); at rest it is left as it is. light: the light unit drawn over the layers.
+    function createIce(canvas, g, light = createLight()) {
+        const unit = { canvas, top: 0, left: 0 };
+        const settled = createSettled(g);
+        const stats = { drawn: 0, settling: false, groups: 0 };
+        for (const key of ['redraws', 'repaints', 'spares']) {
+            Object.defineProperty(stats, key, { get: () => settled.stats[key], enumerable: true });
+        }
+        unit.stats = stats;
+        let G = null, T = 0, E = null;   // T: the scene's device row where the canvas starts
+        const shown = { gen: -1, version: -1, surf: NaN };
+
+        unit.layout = function (geometry) {
+            G = geometry;
+            T = Math.max(0, Math.floor((G.SURF - 5) * G.ratio));
+            unit.top = T;
+            placeLayer(canvas, G, T, G.height - T);
+            E = edgePair(G.xs.length);
+            settled.layout(G);
+            light.layout(G);
+            shown.gen = -1;
+        };
 
         // The layers onto c under a surface at surf px; atOnce: draw a new shape of the settled layers at once (for
         // a still scene).
@@ -940,13 +1105,9 @@
             const layers = g.layers, count = layers.length;
             const newest = layers[0];
             const thick0 = count ? layerThickness(newest, 0) : 0;
-            if (count < 2) {
-                dropPending();
-                for (const grp of settled.groups) spare.push(grp);
-                settled.groups.length = 0;
-            } else settle(surf, thick0, atOnce);
-            const S = settled, bridge = pending ? pending.bridge : null;
-            stats.settling = !!pending;
+            settled.update(surf, thick0, atOnce);
+            const S = settled.shape, bridge = settled.bridge;
+            stats.settling = settled.settling;
             stats.groups = S.groups.length;
             const under = thick0 + (bridge ? layerThickness(bridge, 1) : 0);
             const shift = S.groups.length ? Math.round((surf + under - S.base) * ratio) : 0;
@@ -955,26 +1116,25 @@
             // the archive ends above it: the rows above that edge, or all rows, are cleared first.
             c.save();
             c.setTransform(1, 0, 0, 1, 0, -T);
-            const clear = stackIsDeep() ? Math.min(G.height, Math.ceil((surf + 3) * ratio) + 1) : G.height;
+            const clear = settled.deep() ? Math.min(G.height, Math.ceil((surf + 3) * ratio) + 1) : G.height;
             c.clearRect(0, T, G.width, clear - T);
             c.restore();
-            for (let k = 0; k < n; k++) top[k] = surf + 0.5 * bow[k];
+            for (let k = 0; k < n; k++) E.top[k] = surf + 0.5 * bow[k];
             if (thick0 > 0.05) {
                 if (S.groups.length && !bridge) {
-                    for (let k = 0; k < n; k++) bot[k] = S.edge[k] + shift / ratio;
+                    for (let k = 0; k < n; k++) E.bot[k] = S.edge[k] + shift / ratio;
                 } else {
-                    bottomEdge(newest, thick0, edgeAmp(newest));
+                    bottomEdge(G, E, newest, thick0, edgeAmp(newest));
                 }
-                const rgb = layerColour(newest.press, clamp01((top[mid] - surf) / (H - surf)));
-                drawBand(c, newest, 0, count, rgb, S.groups.length > 0);
+                const rgb = layerColour(newest.press, clamp01((E.top[mid] - surf) / (H - surf)));
+                drawBand(c, G, E, newest, 0, count, rgb, S.groups.length > 0);
                 stats.drawn += 1;
-                const t = top;
-                top = bot;
-                bot = t;
+                E.down();
             }
             if (bridge) {
-                for (let k = 0; k < n; k++) bot[k] = S.edge[k] + shift / ratio;
-                drawBand(c, bridge, 1, count, layerColour(bridge.press, clamp01((top[mid] - surf) / (H - surf))), true);
+                for (let k = 0; k < n; k++) E.bot[k] = S.edge[k] + shift / ratio;
+                drawBand(c, G, E, bridge, 1, count, layerColour(bridge.press, clamp01((E.top[mid] - surf) / (H - surf))),
+                    true);
                 stats.drawn += 1;
             }
             c.setTransform(1, 0, 0, 1, 0, -T);
@@ -996,85 +1156,15 @@
             c.setTransform(ratio, 0, 0, ratio, 0, -T);
         }
 
-        // The light inside the ice and the glow under a pressed surface change only from row to row: they are drawn
-        // into a canvas one pixel wide and as tall as the scene, which is stretched across the scene as a whole (rows
-        // map one to one, so a smoothing stretch samples each row's own colour; a clip on whole rows keeps it below
-        // the surface). Stretched as a whole image with smoothing, a one-pixel-wide canvas costs a fifth of a stretch
-        // of part of one, or of any stretch sampled without smoothing, in a software-rasterised canvas.
-        const lightColumn = document.createElement('canvas');
-
-        function drawLight(c, surf, press) {
-            const { H, ratio } = G;
-            if (lightColumn.height !== G.height || lightColumn.width !== 1) {
-                lightColumn.width = 1;
-                lightColumn.height = G.height;
-            }
-            const lc = lightColumn.getContext('2d');
-            lc.setTransform(1, 0, 0, ratio, 0, 0);
-            lc.clearRect(0, 0, 1, H);
-            const light = lc.createLinearGradient(0, surf, 0, H);
-            light.addColorStop(0, 'rgba(120,200,240,0)');
-            light.addColorStop(1, 'rgba(4,20,40,.55)');
-            lc.fillStyle = light;
-            lc.fillRect(0, surf - 2, 1, H - surf + 2);
-            if (press > 0.01) {
-                const glow = lc.createLinearGradient(0, surf, 0, surf + 70);
-                glow.addColorStop(0, 'rgba(150,220,255,' + a3(0.42 * press) + ')');
-                glow.addColorStop(1, 'rgba(150,220,255,0)');
-                lc.fillStyle = glow;
-                lc.fillRect(0, surf, 1, 70);
-            }
-            const y = Math.max(0, Math.floor((surf - 2) * ratio));
-            c.save();
-            c.setTransform(1, 0, 0, 1, 0, -T);
-            c.beginPath();
-            c.rect(0, y, G.width, G.height - y);
-            c.clip();
-            c.imageSmoothingEnabled = true;
-            c.drawImage(lightColumn, 0, 0, G.width, G.height);
-            c.restore();
-        }
-
-        // Air in the old ice: the same 70 draws every frame. The alpha is applied as the global alpha over the opaque
-        // colour, which paints exactly what the colour with that alpha would.
-        function drawBubbles(c, surf) {
-            const { W, H } = G;
-            const r = rng(99);
-            c.fillStyle = 'rgb(210,238,252)';
-            for (let b = 0; b < 70; b++) {
-                const x = W * r(), y = surf + 60 + (H - surf - 60) * r(), rad = 0.6 + 1.3 * r();
-                if (y > H - 4) continue;
-                c.globalAlpha = +a3(0.08 + 0.18 * r());
-                c.beginPath();
-                c.arc(x, y, rad, 0, 2 * Math.PI);
-                c.fill();
-            }
-            c.globalAlpha = 1;
-        }
-
-        function drawFreshSnow(c, surf) {
-            const { xs, bow, snowWave } = G;
-            const n = xs.length;
-            c.beginPath();
-            c.moveTo(0, surf + 0.5 * bow[0] - 3);
-            for (let k = 0; k < n; k++) c.lineTo(xs[k], surf + 0.5 * bow[k] - 2.5 + snowWave[k]);
-            for (let k = n - 1; k >= 0; k--) c.lineTo(xs[k], surf + 0.5 * bow[k] + 2);
-            c.closePath();
-            c.fillStyle = 'rgba(246,251,253,.92)';
-            c.fill();
-        }
-
         // Draws the ice under a surface at surf px if it has changed since it was last drawn, or if the settled layers'
         // new shape is still being drawn (a still scene draws the rest of it at once); returns whether it drew.
         unit.draw = function (surf) {
             const same = shown.gen === G.gen && shown.version === g.version
                 && Math.abs(shown.surf - surf) * G.ratio < 1 / 512;
-            if (same && !pending) {
-                if (++still === SPARE_KEEP_DRAWS) releaseSpares();
-                stats.spares = spare.length;
+            if (same && !settled.settling) {
+                settled.rest();
                 return false;
             }
-            still = 0;
             if (!same) {
                 shown.gen = G.gen;
                 shown.version = g.version;
@@ -1083,10 +1173,9 @@
             const c = canvas.getContext('2d');
             c.setTransform(G.ratio, 0, 0, G.ratio, 0, -T);   // a new size resets the context's state
             drawLayers(c, shown.surf, same);
-            drawLight(c, shown.surf, g.show.press);
-            drawBubbles(c, shown.surf);
-            drawFreshSnow(c, shown.surf);
-            stats.spares = spare.length;
+            light.draw(c, T, shown.surf, g.show.press);
+            drawBubbles(c, G, shown.surf);
+            drawFreshSnow(c, G, shown.surf);
             return true;
         };
         return unit;
@@ -1203,8 +1292,9 @@
     }
 
     // The scene: its layers (the sky on the page's canvas, the others on canvases put over it) and the glacier's model
-    // g; frame(now) advances the model, shows the meters and draws the layers that changed. opts: zoom() (the face's
-    // scale), bypassed(), active(now) (whether sound runs) and meters(view).
+    // g; frame(now, woke) advances the model, shows the meters and draws the layers that changed (woke: the first frame
+    // after the page was hidden, which first brings the model to now). opts: zoom() (the face's scale), bypassed(),
+    // active(now) (whether sound runs) and meters(view, atOnce).
     function createScene(canvas, g, opts) {
         const box = canvas.parentElement;
         const layer = (name) => {
@@ -1216,7 +1306,8 @@
         };
         const sky = createSky(canvas);
         const snow = createSnow(layer('snow'), g);
-        const ice = createIce(layer('ice'), g);
+        const light = createLight();
+        const ice = createIce(layer('ice'), g, light);
         const words = createEngraving(layer('press'), layer('bypassed'));
         const units = [sky, snow, ice, words];
         const parts = [sky, snow, ice, ...words.parts];   // bottom to top
@@ -1241,10 +1332,11 @@
         }
 
         // One frame at time now (ms).
-        function frame(now) {
+        function frame(now, woke = false) {
             const t0 = performance.now();
+            if (woke) resume(g, now);
             step(g, now, opts.active(now));
-            opts.meters(meterView(g.show));
+            opts.meters(meterView(g.show), woke);
             if (!G) return;
             const surf = G.SURF + 16 * g.show.press;
             let changed = snow.draw(surf, g.dt, flakesWanted(g.active, g.loud));
@@ -1266,7 +1358,7 @@
         }
 
         return {
-            layout, frame, L, pixels, units: { sky, snow, ice, words },
+            layout, frame, L, pixels, units: { sky, snow, ice, light, words },
             canvases: () => parts.map((p) => p.canvas),
             size: () => [box.clientWidth, box.clientHeight],
         };
@@ -1306,11 +1398,18 @@
     // frame is time enough for the web process to start it, and leaves the next state's frame clear of it).
     const METER_LAG_MS = 1000 / HOSTED_FPS / 3;
 
-    // Shows each view of the meters lag ms after it is given; a view given while one waits replaces it.
+    // Shows each view of the meters lag ms after it is given, or at once when atOnce; a view given while one waits
+    // replaces it.
     function meterLag(show, lag) {
         let view = null, timer = 0;
-        return function (next) {
+        return function (next, atOnce = false) {
             view = next;
+            if (atOnce) {
+                clearTimeout(timer);
+                timer = 0;
+                show(view);
+                return;
+            }
             if (timer) return;
             timer = setTimeout(() => {
                 timer = 0;
@@ -1340,6 +1439,90 @@
         };
     }
 
+    // How often (ms) the page looks whether the scene's size or scale has changed without a window event.
+    const WATCH_MS = 500;
+
+    // When the page draws. Inside the plugin (hosted) a frame is drawn as the plugin's state arrives (onState), paced by
+    // hostedPace, with a timer while none comes; in a browser, every animation frame. Every WATCH_MS, watch() looks at
+    // the layout. Nothing is drawn, and no timer or animation frame waits, while the page is hidden (the document's
+    // visibility: a minimised or covered window, a closed plugin window) or held; when the page shows again, watch()
+    // runs and a frame is drawn at once, told that it is the first since the page was hidden (woke), then the pace
+    // goes on. draw(now, woke): one frame at time now (ms). env: the clock (now), the timers, the animation frames and
+    // the document to follow (the page's own in the page).
+    function createPacer(draw, { hosted, watch, env }) {
+        const doc = env.document;
+        const pace = hostedPace(1000 / HOSTED_FPS);
+        let held = false, hidden = !!doc.hidden, woke = hidden, raf = 0, timer = 0, watcher = 0;
+        const idle = () => held || hidden;
+
+        function frame(now) {
+            const first = woke;
+            woke = false;
+            draw(now, first);
+        }
+
+        // Inside the plugin: a frame on a state (onState) unless one was drawn just now, or one from the timer.
+        function tick(onState) {
+            if (idle()) return;
+            const now = env.now();
+            if (!pace.due(now) && onState) return;
+            env.clearTimeout(timer);
+            timer = env.setTimeout(() => tick(false), pace.wait(onState));
+            frame(now);
+        }
+
+        function loop(now) {
+            raf = 0;
+            if (idle()) return;
+            frame(now);
+            raf = env.requestAnimationFrame(loop);
+        }
+
+        function stop(all) {
+            env.clearTimeout(timer);
+            if (raf) env.cancelAnimationFrame(raf);
+            timer = raf = 0;
+            if (all && watcher) {
+                env.clearInterval(watcher);
+                watcher = 0;
+            }
+        }
+
+        function go() {
+            if (hidden) return;
+            if (!watcher) watcher = env.setInterval(watch, WATCH_MS);
+            if (held) return;
+            if (hosted) tick(false);
+            else if (woke) frame(env.now());   // at once, not at the next animation frame
+            if (!hosted && !raf) raf = env.requestAnimationFrame(loop);
+        }
+
+        doc.addEventListener('visibilitychange', () => {
+            if (!!doc.hidden === hidden) return;
+            hidden = !!doc.hidden;
+            if (hidden) {
+                stop(true);
+                woke = true;
+                return;
+            }
+            watch();
+            go();
+        });
+
+        return {
+            // A state from the plugin has arrived.
+            onState: () => tick(true),
+            start: go,
+            get hidden() { return hidden; },
+            // Stops (true) or restarts (false) the frames; for measurements.
+            hold(on) {
+                held = !!on;
+                if (held) stop(false);
+                else go();
+            },
+        };
+    }
+
     function el(tag, attrs, text) {
         const e = document.createElement(tag);
         for (const k in attrs) e.setAttribute(k, attrs[k]);
@@ -1359,18 +1542,22 @@
             preview.post(previewState(face.v, M));
         }
 
-        let afterState = () => {};   // draws the frame the state brings (set below, once the scene is made)
+        let pacer = null;   // when the page draws (made below, once the scene is)
+
+        // Meter messages: while the page is hidden only the latest state's that carried any count.
+        function takeMeters(list) {
+            if (pacer && pacer.hidden && list.length) forget(g);
+            const now = performance.now();
+            for (const m of list) feed(g, m, now);
+        }
 
         function takeState(d) {
             const x = d && d.x;
             if (x && typeof x === 'object') {
                 playing = !!x.live;
-                if (Array.isArray(x.post)) {
-                    const now = performance.now();
-                    for (const m of x.post) feed(g, m, now);
-                }
+                if (Array.isArray(x.post)) takeMeters(x.post);
             }
-            afterState();
+            if (pacer && face.HOST) pacer.onState();
         }
 
         const face = QBLite.init({
@@ -1402,7 +1589,7 @@
                 onReady: () => sendState(),
                 onMessage: (m) => {
                     if (m && m.type === 'fault') text.textContent = 'Audio engine recovered: ' + m.message;
-                    else feed(g, m, performance.now());
+                    else takeMeters([m]);
                 },
             });
             if (new URLSearchParams(location.search).has('play')) {
@@ -1426,55 +1613,39 @@
             meters: face.HOST ? meterLag(showMeters, METER_LAG_MS) : showMeters,
         });
 
-        // Inside the plugin the scene is drawn as the plugin's state arrives, 30 times a second (each frame advances it
-        // by the time elapsed, as at any rate); in a browser every animation frame is drawn.
-        let held = false, raf = 0, timer = 0;
-        const pace = hostedPace(1000 / HOSTED_FPS);
-        const hosted = (onState) => {
-            if (held) return;
-            const now = performance.now();
-            if (!pace.due(now) && onState) return;
-            clearTimeout(timer);
-            timer = setTimeout(() => hosted(false), pace.wait(onState));
-            scene.frame(now);
-        };
-        if (face.HOST) afterState = () => hosted(true);
-        const loop = (now) => {
-            raf = 0;
-            if (held) return;
-            scene.frame(now);
-            raf = requestAnimationFrame(loop);
-        };
-        const ask = () => {
-            if (held) return;
-            if (face.HOST) hosted(false);
-            else if (!raf) raf = requestAnimationFrame(loop);
-        };
-        const relayout = () => scene.layout();
-        window.addEventListener('resize', relayout);
-        window.addEventListener('qbwindow', relayout);
         // The plugin can change the face's scale without a window event; keep the canvas sharp all the same.
-        setInterval(() => {
+        function watch() {
             const L = scene.L, [W, H] = scene.size();
             const ratio = Math.min(2.5, (window.devicePixelRatio || 1) * zoom());
-            if (W !== L.W || H !== L.H || Math.abs(ratio - L.ratio) > 1e-6) relayout();
-        }, 500);
+            if (W !== L.W || H !== L.H || Math.abs(ratio - L.ratio) > 1e-6) scene.layout();
+        }
+        // Inside the plugin the scene is drawn as the plugin's state arrives, 30 times a second (each frame advances it
+        // by the time elapsed, as at any rate); in a browser every animation frame is drawn.
+        pacer = createPacer(scene.frame, {
+            hosted: face.HOST, watch,
+            env: {
+                document, now: () => performance.now(),
+                setTimeout: (f, ms) => setTimeout(f, ms), clearTimeout: (t) => clearTimeout(t),
+                setInterval: (f, ms) => setInterval(f, ms), clearInterval: (t) => clearInterval(t),
+                requestAnimationFrame: (f) => requestAnimationFrame(f),
+                cancelAnimationFrame: (t) => cancelAnimationFrame(t),
+            },
+        });
+        // A hidden page lays the scene out when it shows again.
+        const relayout = () => {
+            if (!pacer.hidden) scene.layout();
+        };
+        window.addEventListener('resize', relayout);
+        window.addEventListener('qbwindow', relayout);
         scene.layout();
-        ask();
+        pacer.start();
 
         CompLite.scene = {
             glacier: g, layout: scene.layout, frame: scene.frame, geometry: scene.L, face, pixels: scene.pixels,
             canvases: scene.canvases, units: scene.units,
             get preview() { return preview; },
-            // Stops (true) or restarts (false) the page's own animation frames; for measurements.
-            hold(on) {
-                held = !!on;
-                if (held) {
-                    clearTimeout(timer);
-                    cancelAnimationFrame(raf);
-                    timer = raf = 0;
-                } else ask();
-            },
+            // Stops (true) or restarts (false) the page's own frames; for measurements.
+            hold: (on) => pacer.hold(on),
             // The page's own figures since it started: frames drawn, frames that changed the scene, script time.
             stats: () => ({ frames: scene.L.frames, changed: scene.L.changed, scriptMs: scene.L.ms }),
         };
@@ -1483,7 +1654,8 @@
     const CompLite = {
         fmt, PARAMS, FIXED, FULL, MAXL, SLOT, previewState, rng, createGlacier, feed, step, meterView,
         layerThickness, layerColour, flakesWanted, moveFlakes, oldIce, snowfall, range, sceneGeometry, HOSTED_FPS,
-        hostedPace, createSky, createSnow, createIce, createEngraving, MAX_BOXES,
+        hostedPace, createPacer, WATCH_MS, forget, resume, createSky, createSnow, createIce, createLight, createEngraving,
+        MAX_BOXES, edgePair, bottomEdge, createSettled,
         scene: null,
     };
     globalThis.CompLite = CompLite;

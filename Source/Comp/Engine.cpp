@@ -29,6 +29,14 @@ inline bool on(float v) noexcept
 {
     return v > 0.5f;
 }
+
+// The smallest power of two not below n (n >= 1).
+inline int powerOfTwoFrom(int n) noexcept
+{
+    int p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
 } // namespace
 
 bool Engine::cpuHasAvx2Fma() noexcept
@@ -46,6 +54,10 @@ bool Engine::cpuHasAvx2Fma() noexcept
 }
 
 Engine::Engine() = default;
+Engine::Engine(Reach r)
+    : reach(r)
+{
+}
 Engine::~Engine() = default;
 
 int Engine::lookSamples(const Model& m, float lookMs, double fs) noexcept
@@ -65,7 +77,7 @@ int Engine::latencyFor(const float* values, double fs) noexcept
 
 void Engine::clearColour(Path& path) noexcept
 {
-    path.os.reset();
+    if (path.os != nullptr) path.os->reset();
     path.odd.reset();
     path.even.reset();
     for (auto& ch : path.ch)
@@ -76,11 +88,11 @@ void Engine::clearColour(Path& path) noexcept
     }
 }
 
-void Engine::clearChan(Chan& ch) noexcept
+void Engine::clearChan(Chan& ch) const noexcept
 {
     ch.g = ch.gSlow = ch.ms = ch.z1 = ch.z2 = ch.prevOut = 0.0;
-    std::fill(ch.qv.get(), ch.qv.get() + DLEN, 0.0);
-    std::fill(ch.qi.get(), ch.qi.get() + DLEN, std::int64_t{0});
+    std::fill(ch.qv.get(), ch.qv.get() + holdLen, 0.0);
+    std::fill(ch.qi.get(), ch.qi.get() + holdLen, std::int64_t{0});
     ch.qh = ch.qt = 0;
 }
 
@@ -99,21 +111,33 @@ void Engine::prepare(double sampleRate, int maxBlockSize, int numChannels)
     dcR = std::exp(-1.0 / (0.03 * fs));
     rmsCoef = coef(8.0, fs);
 
+    // The lines hold the look-ahead plus the priming window behind it (which covers the colour delay); the hold rings
+    // the look + 2 targets a sliding minimum keeps at most.
+    maxLook = lookSamples(Model{}, reach.lookMs, fs); // a model without feedback reads ahead
+    const int wantDelay = powerOfTwoFrom(maxLook + PRIME_LEN + 1);
+    const int wantHold = powerOfTwoFrom(maxLook + 2);
+    static_assert(PRIME_LEN >= COLOUR_LATENCY + 1 && PRIME_LEN >= PIECE, "priming covers the colour delay and a piece");
     for (auto& line : delay)
     {
-        if (line == nullptr) line = std::make_unique<float[]>(DLEN);
-        std::fill(line.get(), line.get() + DLEN, 0.0f);
+        if (line == nullptr || delayLen != wantDelay) line = std::make_unique<float[]>(static_cast<size_t>(wantDelay));
+        std::fill(line.get(), line.get() + wantDelay, 0.0f);
     }
+    const bool newHold = holdLen != wantHold;
+    delayLen = wantDelay;
+    dmask = wantDelay - 1;
+    holdLen = wantHold;
+    hmask = wantHold - 1;
     for (auto& p : paths)
     {
         p.id = 0;
         p.look = 0;
         p.cp = 0;
         p.col = false;
+        if (reach.colour && p.os == nullptr) p.os = std::make_unique<qb::fx::StereoOversampler>();
         for (auto& ch : p.ch)
         {
-            if (ch.qv == nullptr) ch.qv = std::make_unique<double[]>(DLEN);
-            if (ch.qi == nullptr) ch.qi = std::make_unique<std::int64_t[]>(DLEN);
+            if (ch.qv == nullptr || newHold) ch.qv = std::make_unique<double[]>(static_cast<size_t>(holdLen));
+            if (ch.qi == nullptr || newHold) ch.qi = std::make_unique<std::int64_t[]>(static_cast<size_t>(holdLen));
             clearChan(ch);
         }
         clearColour(p);
@@ -150,6 +174,8 @@ void Engine::process(juce::AudioBuffer<float>& buffer, const float* values, cons
         render(left + offset, right != nullptr ? right + offset : nullptr, std::min(PIECE, numSamples - offset),
                values);
     const auto end = juce::Time::getHighResolutionTicks();
+    if (overran(end - start, juce::Time::getHighResolutionTicksPerSecond(), numSamples, fs))
+        overruns.fetch_add(1, std::memory_order_relaxed);
 
     busySeconds +=
         static_cast<double>(end - start) / static_cast<double>(juce::Time::getHighResolutionTicksPerSecond());
@@ -164,25 +190,22 @@ void Engine::process(juce::AudioBuffer<float>& buffer, const float* values, cons
 
 bool Engine::levelsSince(std::int64_t& cursor, Levels& out) const noexcept
 {
-    // Called by the thread that writes the ring, so no record changes while it is read.
-    const std::int64_t w = ringWrite.load(std::memory_order_relaxed);
-    if (cursor >= w)
-    {
-        cursor = w; // a cursor from before prepare (which starts the ring over) catches up
+    Levels folded;
+    if (meters.foldSince(cursor,
+                         [&](const Meter& m)
+                         {
+                             folded.inPeak = std::max(folded.inPeak, m.inPk);
+                             folded.outPeak = std::max(folded.outPeak, m.outPk);
+                             folded.gainReduction = std::min(folded.gainReduction, m.gr);
+                         }) == 0)
         return false;
-    }
-    Levels folded{0.0f, 0.0f, 0.0f};
-    for (std::int64_t r = std::max(cursor, w - RING_LEN); r < w; ++r)
-    {
-        const MeterSlot& slot = ring[r & (RING_LEN - 1)];
-        constexpr auto relaxed = std::memory_order_relaxed;
-        folded.inPeak = std::max(folded.inPeak, slot.inPk.load(relaxed));
-        folded.outPeak = std::max(folded.outPeak, slot.outPk.load(relaxed));
-        folded.gainReduction = std::min(folded.gainReduction, slot.gr.load(relaxed));
-    }
-    cursor = w;
     out = folded;
     return true;
+}
+
+bool Engine::overran(std::int64_t ticks, std::int64_t ticksPerSecond, int samples, double fs) noexcept
+{
+    return static_cast<double>(ticks) * fs > static_cast<double>(samples) * static_cast<double>(ticksPerSecond);
 }
 
 void Engine::report(juce::DynamicObject& out)
@@ -190,39 +213,24 @@ void Engine::report(juce::DynamicObject& out)
     out.setProperty("live", blocks.exchange(0, std::memory_order_relaxed) > 0);
     out.setProperty("sr", fs);
 
-    const std::int64_t w = ringWrite.load(std::memory_order_acquire);
-    std::int64_t r = ringRead;
-    if (w - r < 0 || w - r > REPORT_MAX)
-    {
-        r = w - std::min<std::int64_t>(w, REPORT_MAX);
-        ringRead = r;
-    }
     juce::Array<juce::var> list;
     const int lat = latency.load(std::memory_order_relaxed);
     const double ld = load.load(std::memory_order_relaxed);
-    for (; r < w; ++r)
-    {
-        const MeterSlot& slot = ring[r & (RING_LEN - 1)];
-        constexpr auto relaxed = std::memory_order_relaxed;
-        const Meter rec{slot.inPk.load(relaxed), slot.outPk.load(relaxed), slot.gr.load(relaxed),
-                        slot.span.load(relaxed)};
-        // Record r + RING_LEN takes this place once ringWrite has reached it; if any field read was already written for
-        // it, the fences make this load see that (the audio thread's release fence precedes its field stores), and the
-        // record, perhaps torn, is dropped with the rest: the next report starts over from the newest.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (ringWrite.load(relaxed) - r >= RING_LEN) break;
-        auto* o = new juce::DynamicObject();
-        o->setProperty("type", "meter");
-        o->setProperty("inPk", static_cast<double>(rec.inPk));
-        o->setProperty("outPk", static_cast<double>(rec.outPk));
-        o->setProperty("gr", static_cast<double>(rec.gr));
-        o->setProperty("span", static_cast<int>(rec.span));
-        o->setProperty("latency", lat);
-        o->setProperty("load", ld);
-        o->setProperty("overruns", 0);
-        list.add(juce::var(o));
-        ringRead = r + 1;
-    }
+    const int late = overruns.load(std::memory_order_relaxed);
+    meters.drain(REPORT_MAX,
+                 [&](const Meter& rec)
+                 {
+                     auto* o = new juce::DynamicObject();
+                     o->setProperty("type", "meter");
+                     o->setProperty("inPk", static_cast<double>(rec.inPk));
+                     o->setProperty("outPk", static_cast<double>(rec.outPk));
+                     o->setProperty("gr", static_cast<double>(rec.gr));
+                     o->setProperty("span", static_cast<int>(rec.span));
+                     o->setProperty("latency", lat);
+                     o->setProperty("load", ld);
+                     o->setProperty("overruns", late);
+                     list.add(juce::var(o));
+                 });
     if (!list.isEmpty()) out.setProperty("post", juce::var(list));
 }
 
@@ -306,7 +314,7 @@ void Engine::colour(Path& path, const Ctl& k, double* yl, double* yr, const doub
     if (k.m->colour == colourOdd)
     {
         const double rt = k.rt;
-        path.os.run(path.odd, rt, io, n);
+        path.os->run(path.odd, rt, io, n);
         for (int i = 0; i < n; ++i)
         {
             yl[i] = wl[i] + io[2 * i] / rt;
@@ -315,7 +323,7 @@ void Engine::colour(Path& path, const Ctl& k, double* yl, double* yr, const doub
     }
     else if (k.m->colour == colourEven)
     {
-        path.os.run(path.even, 1.0, io, n);
+        path.os->run(path.even, 1.0, io, n);
         double dcl = L.dc, dcxl = L.dcx, dcr = R.dc, dcxr = R.dcx;
         for (int i = 0; i < n; ++i)
         {
@@ -355,7 +363,7 @@ void Engine::prime(Path& path, const Ctl& k, double link) noexcept
     {
         for (int j = 0; j < PIECE; ++j)
         {
-            const int idx = (dpos - path.look - PRIME_LEN + from + j) & DMASK;
+            const int idx = (dpos - path.look - PRIME_LEN + from + j) & dmask;
             v.yl[j] = dL[idx] * ea;
             v.yr[j] = dR[idx] * eb;
             v.both[j] = both;
@@ -364,7 +372,7 @@ void Engine::prime(Path& path, const Ctl& k, double link) noexcept
     }
 }
 
-void Engine::copyPath(Path& to, const Path& from) noexcept
+void Engine::copyPath(Path& to, const Path& from) const noexcept
 {
     to.id = from.id;
     to.look = from.look;
@@ -373,7 +381,7 @@ void Engine::copyPath(Path& to, const Path& from) noexcept
     to.col = from.col;
     std::copy(std::begin(from.was), std::end(from.was), std::begin(to.was));
     std::copy(std::begin(from.key), std::end(from.key), std::begin(to.key));
-    to.os = from.os;
+    if (to.os != nullptr && from.os != nullptr) *to.os = *from.os;
     to.odd = from.odd;
     to.even = from.even;
     for (int c = 0; c < 2; ++c)
@@ -391,11 +399,13 @@ void Engine::copyPath(Path& to, const Path& from) noexcept
         // Only the queue's live entries are ever read; copy those into the rings the path already has.
         b.qh = a.qh;
         b.qt = a.qt;
-        const std::int64_t live = std::min<std::int64_t>(a.qt - a.qh, DLEN);
+        const std::int64_t live = std::min<std::int64_t>(a.qt - a.qh, holdLen);
+        double* bv = b.qv.get();
+        std::int64_t* bi = b.qi.get();
         for (std::int64_t q = a.qt - live; q < a.qt; ++q)
         {
-            b.qv[q & DMASK] = a.qv[q & DMASK];
-            b.qi[q & DMASK] = a.qi[q & DMASK];
+            bv[q & hmask] = a.qv.get()[q & hmask];
+            bi[q & hmask] = a.qi.get()[q & hmask];
         }
         std::copy(std::begin(a.cy), std::end(a.cy), std::begin(b.cy));
     }
@@ -527,86 +537,55 @@ void Engine::resetBroken() noexcept
     }
     mem = 0.0;
     xf = 1.0;
-    for (auto& line : delay) std::fill(line.get(), line.get() + DLEN, 0.0f);
+    for (auto& line : delay) std::fill(line.get(), line.get() + delayLen, 0.0f);
     if (!std::isfinite(mix)) mix = 1.0;
     if (!std::isfinite(gain)) gain = 1.0;
     if (!std::isfinite(byp)) byp = 0.0;
     if (!std::isfinite(lis)) lis = 0.0;
 }
 
-void Engine::render(float* left, float* right, int n, const float* values) noexcept
+Engine::Settings Engine::settingsOf(const float* values) const noexcept
 {
-    // Settings of this piece.
+    Settings st;
     const double thr = values[iThr];
     const double ratio = values[iRatio];
     const double knee = values[iKnee];
     const double range = values[iRange];
-    const int model = modelIndex(values[iModel]);
-    const Model& m = MODELS[model];
+    st.model = modelIndex(values[iModel]);
+    const Model& m = MODELS[st.model];
     const double makeupTotal =
         static_cast<double>(values[iMakeup]) + (on(values[iAutoGain]) ? autoMakeup(m, thr, ratio, knee, range) : 0.0);
-    const int lookWanted = lookSamples(m, values[iLook], fs);
-    const bool col = m.colour != colourNone;
-    const double mixTarget = static_cast<double>(values[iMix]) / 100.0;
-    const double gainTarget = gainExp((makeupTotal + static_cast<double>(values[iOut])) / DB_PER_NEPER); // dbToGain
-    const double bypTarget = on(values[iBypass]) ? 1.0 : 0.0;
+    st.look = std::min(lookSamples(m, values[iLook], fs), maxLook); // what the rings hold
+    st.col = m.colour != colourNone && reach.colour;                // (out of reach: not prepared for)
+    st.mix = static_cast<double>(values[iMix]) / 100.0;
+    st.gainDb = makeupTotal + static_cast<double>(values[iOut]);
+    st.byp = on(values[iBypass]) ? 1.0 : 0.0;
+    return st;
+}
 
-    if (!ready)
-    {
-        mix = mixTarget;
-        gain = gainTarget;
-        byp = bypTarget;
-        Path& p = paths[cur];
-        p.id = model;
-        p.look = lookWanted;
-        p.col = col;
-        latency.store(lookWanted + (col ? COLOUR_LATENCY : 0), std::memory_order_relaxed);
-        ready = true;
-    }
+void Engine::designSideChain(double scf) noexcept
+{
+    if (scf == scKey) return;
+    // High-pass of the audio EQ cookbook, Q = 1/sqrt(2).
+    scKey = scf;
+    const double f = std::min(scf, 0.45 * fs);
+    const double w = 2.0 * PI * f / fs;
+    const double c = std::cos(w);
+    const double alpha = std::sin(w) / std::sqrt(2.0);
+    const double a0 = 1.0 + alpha;
+    sc[0] = (1.0 + c) / 2.0 / a0;
+    sc[1] = -(1.0 + c) / a0;
+    sc[2] = sc[0];
+    sc[3] = -2.0 * c / a0;
+    sc[4] = (1.0 - alpha) / a0;
+}
 
-    // One change of compressor at a time; a change during a fade is taken up after it.
-    if (xf >= 1.0 && (model != paths[cur].id || lookWanted != paths[cur].look))
-        startPath(model, lookWanted, col, values);
-
-    const double scf = values[iScf];
-    if (!(scf == scKey))
-    {
-        // High-pass of the audio EQ cookbook, Q = 1/sqrt(2).
-        scKey = scf;
-        const double f = std::min(scf, 0.45 * fs);
-        const double w = 2.0 * PI * f / fs;
-        const double c = std::cos(w);
-        const double alpha = std::sin(w) / std::sqrt(2.0);
-        const double a0 = 1.0 + alpha;
-        sc[0] = (1.0 + c) / 2.0 / a0;
-        sc[1] = -(1.0 + c) / a0;
-        sc[2] = sc[0];
-        sc[3] = -2.0 * c / a0;
-        sc[4] = (1.0 - alpha) / a0;
-    }
-
-    Path& pa = paths[cur];
-    Path& pb = paths[cur ^ 1];
-    const bool fading = xf < 1.0;
-    const Ctl kA = slide(pa, values, ratio);
-    const Ctl kB = fading ? slide(pb, values, ratio) : kA;
-
-    const double kG = 1.0 - glideExp(-n / (0.02 * fs));
-    const double mix0 = mix, byp0 = byp, gain0 = gain, lis0 = lis;
-    mix = glide(mix, mixTarget, kG);
-    byp = glide(byp, bypTarget, kG);
-    gain = glide(gain, gainTarget, kG);
-    lis = glide(lis, listen.load(std::memory_order_relaxed) ? 1.0 : 0.0, kG);
-
-    const bool scOn = scf > 20.5;
-    const double link = static_cast<double>(values[iLink]) / 100.0;
-    const double fadeStep = 1.0 / (FADE_MS * 0.001 * fs);
-
+void Engine::cleanInput(const float* left, const float* right, int n) noexcept
+{
     float* dL = delay[0].get();
     float* dR = delay[1].get();
     double* xl = inputs.l;
     double* xr = inputs.r;
-    double* tt = inputs.tt;
     // The input as the state may take it, both channels at once: not-a-number and denormal-small values become 0, the
     // rest is limited to +-64. The delay lines take the cleaned values (floats exactly).
     const Pair tiny = Pair::both(1e-20), low = Pair::both(-64.0), high = Pair::both(64.0), zero = Pair::both(0.0);
@@ -619,14 +598,16 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
         const Stereo c = smaller(larger(kept, low), high).stereo();
         xl[i] = c.l;
         xr[i] = c.r;
-        const int at = (dpos + i) & DMASK;
+        const int at = (dpos + i) & dmask;
         dL[at] = static_cast<float>(c.l);
         dR[at] = static_cast<float>(c.r);
         inPeak = larger(inPeak, abs(Pair::of(c)));
     }
     const Stereo inPeaks = inPeak.stereo();
     inPk = std::max(inPeaks.l, inPeaks.r);
+
     // Where each sample lies in the piece, (i + 1) / n (a power-of-two n divides exactly by multiplying).
+    double* tt = inputs.tt;
     if ((n & (n - 1)) == 0)
     {
         const double inv = 1.0 / static_cast<double>(n);
@@ -634,31 +615,22 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
     }
     else
         for (int i = 0; i < n; ++i) tt[i] = static_cast<double>(i + 1) / static_cast<double>(n);
+}
 
-    // The old path runs until the cross-fade is out, raised-cosine.
-    int nb = 0;
-    double* fade = inputs.fade;
-    if (fading)
-        while (nb < n && xf < 1.0)
-        {
-            xf = std::min(1.0, xf + fadeStep);
-            fade[nb++] = 0.5 - 0.5 * std::cos(PI * xf);
-        }
-
-    Voice& va = work[0];
-    Voice& vb = work[1];
-    voice(pa, kA, xl, xr, tt, n, link, scOn, rmsCoef, va);
-    if (nb > 0) voice(pb, kB, xl, xr, tt, nb, link, scOn, rmsCoef, vb);
-
-    double deepest = 0.0;
-    bool broken = false;
-    if (nb == 0 && right != nullptr && mix0 == mix && byp0 == byp && gain0 == gain && lis0 == 0.0 && lis == 0.0)
+Engine::Mixed Engine::mixOutput(float* left, float* right, int n, int nb, const Shares& from) noexcept
+{
+    const Voice& va = work[0];
+    const Voice& vb = work[1];
+    const double* tt = inputs.tt;
+    Mixed res;
+    if (nb == 0 && right != nullptr && from.mix == mix && from.byp == byp && from.gain == gain && from.lis == 0.0 &&
+        lis == 0.0)
     {
         // The common piece: no cross-fade, nothing gliding, no listen. Every sample has the same shares (the glides'
         // moves are 0), worked out once as below, and the pair goes through the same operations as in mixed().
-        const double b = byp0 + (byp - byp0) * tt[0];
-        const double wet0 = (mix0 + (mix - mix0) * tt[0]) * (1.0 - b);
-        const double h = gain0 + (gain - gain0) * tt[0];
+        const double b = from.byp + (byp - from.byp) * tt[0];
+        const double wet0 = (from.mix + (mix - from.mix) * tt[0]) * (1.0 - b);
+        const double h = from.gain + (gain - from.gain) * tt[0];
         const double gEff0 = h + b * (1.0 - h);
         const Pair wet = Pair::both(wet0), gEff = Pair::both(gEff0), limit = Pair::both(1e9);
         Pair outPeak = Pair::both(outPk);
@@ -669,64 +641,67 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
             if (!Pair::greaterInBoth(limit, abs(out)))
             {
                 out = Pair::both(0.0);
-                broken = true;
+                res.broken = true;
             }
             const Stereo y = out.stereo();
             left[i] = static_cast<float>(y.l);
             right[i] = static_cast<float>(y.r);
             outPeak = larger(outPeak, abs(out));
         }
-        for (int i = 0; i < n; ++i) deepest = std::min(deepest, va.both[i]);
+        for (int i = 0; i < n; ++i) res.deepest = std::min(res.deepest, va.both[i]);
         const Stereo peaks = outPeak.stereo();
         outPk = std::max(outPk, std::max(peaks.l, peaks.r));
+        return res;
     }
-    else
+
+    // The glided mix, gain (with bypass) and listen shares of each sample.
+    double* wetOf = inputs.wet;
+    double* gEffOf = inputs.gEff;
+    double* listenOf = inputs.ls;
+    for (int i = 0; i < n; ++i)
     {
-        // The glided mix, gain (with bypass) and listen shares of each sample.
-        double* wetOf = inputs.wet;
-        double* gEffOf = inputs.gEff;
-        double* listenOf = inputs.ls;
-        for (int i = 0; i < n; ++i)
-        {
-            const double b = byp0 + (byp - byp0) * tt[i];
-            wetOf[i] = (mix0 + (mix - mix0) * tt[i]) * (1.0 - b);
-            const double h = gain0 + (gain - gain0) * tt[i];
-            gEffOf[i] = h + b * (1.0 - h);
-            listenOf[i] = lis0 + (lis - lis0) * tt[i];
-        }
-
-        double outPeak = outPk;
-        for (int i = 0; i < n; ++i)
-        {
-            const double wet = wetOf[i], gEff = gEffOf[i], ls = listenOf[i];
-            Pair out = mixed(va, i, wet, gEff, ls);
-            if (i < nb)
-            {
-                const Pair old = mixed(vb, i, wet, gEff, ls);
-                out = old + fade[i] * (out - old);
-            }
-            Stereo y = out.stereo();
-
-            deepest = std::min(deepest, va.both[i]);
-            if (!(std::abs(y.l) < 1e9 && std::abs(y.r) < 1e9))
-            {
-                y.l = y.r = 0.0;
-                broken = true;
-            }
-            left[i] = static_cast<float>(y.l);
-            if (right != nullptr) right[i] = static_cast<float>(y.r);
-            outPeak = std::max(outPeak, std::max(std::abs(y.l), std::abs(y.r)));
-        }
-        outPk = outPeak;
+        const double b = from.byp + (byp - from.byp) * tt[i];
+        wetOf[i] = (from.mix + (mix - from.mix) * tt[i]) * (1.0 - b);
+        const double h = from.gain + (gain - from.gain) * tt[i];
+        gEffOf[i] = h + b * (1.0 - h);
+        listenOf[i] = from.lis + (lis - from.lis) * tt[i];
     }
-    dpos = (dpos + n) & DMASK;
-    t += n;
 
-    // End of the piece.
-    gr = std::min(gr, deepest);
+    const double* fade = inputs.fade;
+    double outPeak = outPk;
+    for (int i = 0; i < n; ++i)
+    {
+        const double wet = wetOf[i], gEff = gEffOf[i], ls = listenOf[i];
+        Pair out = mixed(va, i, wet, gEff, ls);
+        if (i < nb)
+        {
+            const Pair old = mixed(vb, i, wet, gEff, ls);
+            out = old + fade[i] * (out - old);
+        }
+        Stereo y = out.stereo();
+
+        res.deepest = std::min(res.deepest, va.both[i]);
+        if (!(std::abs(y.l) < 1e9 && std::abs(y.r) < 1e9))
+        {
+            y.l = y.r = 0.0;
+            res.broken = true;
+        }
+        left[i] = static_cast<float>(y.l);
+        if (right != nullptr) right[i] = static_cast<float>(y.r);
+        outPeak = std::max(outPeak, std::max(std::abs(y.l), std::abs(y.r)));
+    }
+    outPk = outPeak;
+    return res;
+}
+
+void Engine::endPiece(int n, const Mixed& res) noexcept
+{
+    dpos = (dpos + n) & dmask;
+    t += n;
+    gr = std::min(gr, res.deepest);
 
     // Memory of compression: charges while gain comes off, drains slowly.
-    const double depth = std::min(1.0, deepest / -12.0);
+    const double depth = std::min(1.0, res.deepest / -12.0);
     const double tc = depth > mem ? 1.2 : 3.0;
     mem += (depth - mem) * (1.0 - memExp[depth > mem](-n / (fs * tc)));
 
@@ -739,23 +714,82 @@ void Engine::render(float* left, float* right, int n, const float* values) noexc
             for (auto& ch : p.ch) ch.qh = ch.qt = 0;
     }
 
-    if (broken) resetBroken();
+    if (res.broken) resetBroken();
 
     count += n;
     if (count >= METER_SPAN)
     {
-        const std::int64_t w = ringWrite.load(std::memory_order_relaxed);
-        MeterSlot& rec = ring[w & (RING_LEN - 1)];
-        // Orders ringWrite's value w before the fields' new values for a reader that sees one of them (see report).
-        std::atomic_thread_fence(std::memory_order_release);
-        constexpr auto relaxed = std::memory_order_relaxed;
-        rec.inPk.store(static_cast<float>(inPk), relaxed);
-        rec.outPk.store(static_cast<float>(outPk), relaxed);
-        rec.gr.store(static_cast<float>(gr), relaxed);
-        rec.span.store(static_cast<float>(count), relaxed);
-        ringWrite.store(w + 1, std::memory_order_release);
+        meters.push(Meter{static_cast<float>(inPk), static_cast<float>(outPk), static_cast<float>(gr),
+                          static_cast<float>(count)});
         inPk = outPk = gr = 0.0;
         count = 0;
     }
+}
+
+void Engine::render(float* left, float* right, int n, const float* values) noexcept
+{
+    const Settings st = settingsOf(values);
+    const double gainTarget = gainExp(st.gainDb / DB_PER_NEPER); // dbToGain
+    if (!ready)
+    {
+        mix = st.mix;
+        gain = gainTarget;
+        byp = st.byp;
+        Path& p = paths[cur];
+        p.id = st.model;
+        p.look = st.look;
+        p.col = st.col;
+        latency.store(st.look + (st.col ? COLOUR_LATENCY : 0), std::memory_order_relaxed);
+        ready = true;
+    }
+
+    // One change of compressor at a time; a change during a fade is taken up after it.
+    if (xf >= 1.0 && (st.model != paths[cur].id || st.look != paths[cur].look))
+        startPath(st.model, st.look, st.col, values);
+
+    const double scf = values[iScf];
+    designSideChain(scf);
+
+    Path& pa = paths[cur];
+    Path& pb = paths[cur ^ 1];
+    const bool fading = xf < 1.0;
+    const double ratio = values[iRatio];
+    const Ctl kA = slide(pa, values, ratio);
+    const Ctl kB = fading ? slide(pb, values, ratio) : kA;
+
+    // The shares glide towards the settings over the piece.
+    const double kG = 1.0 - glideExp(-n / (0.02 * fs));
+    const Shares from{mix, byp, gain, lis};
+    mix = glide(mix, st.mix, kG);
+    byp = glide(byp, st.byp, kG);
+    gain = glide(gain, gainTarget, kG);
+    lis = glide(lis, listen.load(std::memory_order_relaxed) ? 1.0 : 0.0, kG);
+
+    cleanInput(left, right, n);
+
+    // The old path runs until the cross-fade is out, raised-cosine.
+    int nb = 0;
+    if (fading)
+    {
+        const double fadeStep = 1.0 / (FADE_MS * 0.001 * fs);
+        while (nb < n && xf < 1.0)
+        {
+            xf = std::min(1.0, xf + fadeStep);
+            inputs.fade[nb++] = 0.5 - 0.5 * std::cos(PI * xf);
+        }
+    }
+
+    // Detection and gain, then colour, of each running path.
+    const bool scOn = scf > 20.5;
+    const double link = static_cast<double>(values[iLink]) / 100.0;
+    voice(pa, kA, inputs.l, inputs.r, inputs.tt, n, link, scOn, rmsCoef, work[0]);
+    if (pa.col) colour(pa, kA, work[0].yl, work[0].yr, work[0].both, n);
+    if (nb > 0)
+    {
+        voice(pb, kB, inputs.l, inputs.r, inputs.tt, nb, link, scOn, rmsCoef, work[1]);
+        if (pb.col) colour(pb, kB, work[1].yl, work[1].yr, work[1].both, nb);
+    }
+
+    endPiece(n, mixOutput(left, right, n, nb, from));
 }
 } // namespace comp

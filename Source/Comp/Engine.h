@@ -12,6 +12,7 @@
 #include "Comp/Model.h"
 #include "Comp/Params.h"
 #include "QbFx/Adaa.h"
+#include "QbFx/MeterRing.h"
 #include "QbFx/StereoOversampler.h"
 #include "QbShell/Engine.h"
 
@@ -26,8 +27,7 @@ namespace comp
 class Engine : public qb::Engine
 {
 public:
-    static constexpr int DLEN = 8192;      // delay lines and hold rings; a power of two
-    static constexpr int DMASK = DLEN - 1; // index mask of the delay lines and hold rings
+    static constexpr int DLEN = 8192;      // the longest delay lines and hold rings; a power of two
     static constexpr int PIECE = 128;      // longest piece render is called with
     static constexpr int COLOUR_LATENCY = qb::fx::OS_LATENCY + qb::fx::ADAA_LATENCY; // 80 + 1
     static constexpr int CY_LEN = 128;      // colour delay ring of the compressed signal; a power of two
@@ -38,6 +38,13 @@ public:
     static constexpr int METER_SPAN = 256;  // samples gathered into one meter record (at least)
     // The longest look-ahead in samples the rings hold beside the colour delay and the priming window.
     static constexpr int MAX_LOOK = DLEN - PRIME_LEN - 1;
+
+    // How far the settings an engine is given can reach; prepare sizes its rings for that and no more.
+    struct Reach
+    {
+        float lookMs = PARAMS[paramIndex("look")].max; // the longest look-ahead asked for
+        bool colour = true;                            // whether a model with a colour stage can be asked for
+    };
 
     // Indices of the settings in the value array: their positions in comp::PARAMS.
     enum Index
@@ -61,24 +68,7 @@ public:
         NUM_VALUES = NUM_PARAMS
     };
 
-    // A meter record: gathered over `span` samples.
-    struct Meter
-    {
-        float inPk = 0.0f;  // highest absolute input sample, linear
-        float outPk = 0.0f; // highest absolute output sample, linear
-        float gr = 0.0f;    // deepest gain reduction, dB (<= 0)
-        float span = 0.0f;  // samples covered
-    };
-
-    // A meter record's place in the ring. The audio thread may overwrite a record while report reads it (when report
-    // falls a whole ring behind), so every field is an atomic and report checks afterwards whether it was overwritten.
-    struct MeterSlot
-    {
-        std::atomic<float> inPk{0.0f};
-        std::atomic<float> outPk{0.0f};
-        std::atomic<float> gr{0.0f};
-        std::atomic<float> span{0.0f};
-    };
+    using Meter = qb::fx::Meter;
 
     // std::exp of the argument asked for last, kept: piece after piece mostly asks for the same one again.
     struct ExpMemo
@@ -107,8 +97,8 @@ public:
         double prevOut = 0.0;         // last input times the channel's own fast gain (the feedback detector's input)
         double dc = 0.0;              // DC blocker output of the even colour
         double dcx = 0.0;             // DC blocker's last input
-        std::unique_ptr<double[]> qv; // look-ahead hold: values (DLEN)
-        std::unique_ptr<std::int64_t[]> qi; // look-ahead hold: sample counter of each value (DLEN)
+        std::unique_ptr<double[]> qv; // look-ahead hold: values (holdLen)
+        std::unique_ptr<std::int64_t[]> qi; // look-ahead hold: sample counter of each value (holdLen)
         std::int64_t qh = 0;                // hold queue head
         std::int64_t qt = 0;                // hold queue tail
         double cy[CY_LEN] = {};             // colour delay ring of the compressed signal
@@ -125,7 +115,7 @@ public:
         Chan ch[2];
         // The colour stage of both channels, side by side: each lane gives bit for bit what one oversampler and one
         // curve stage per channel give, at about half the cost.
-        qb::fx::StereoOversampler os;                       // 4x oversampler
+        std::unique_ptr<qb::fx::StereoOversampler> os;      // 4x oversampler; made in prepare if colour is in reach
         qb::fx::Adaa<qb::fx::OddCurve, qb::fx::Pair> odd;   // odd colour curve
         qb::fx::Adaa<qb::fx::EvenCurve, qb::fx::Pair> even; // even colour curve
         double was[3] = {-1.0, -1.0, -1.0}; // attack, release, slow release the last piece ended with; -1 none
@@ -148,9 +138,11 @@ public:
     };
 
     Engine();
+    explicit Engine(Reach reach);
     ~Engine() override;
 
-    // Audio stopped. Allocates the delay lines and hold rings (first time) and starts the sound state from silence.
+    // Audio stopped. Sizes the delay lines and hold rings for the reach at this rate (allocating when they grow) and
+    // starts the sound state from silence.
     void prepare(double sampleRate, int maxBlockSize, int numChannels) override;
     // Audio thread. Processes the first two channels in place, in pieces of at most 128 samples.
     void process(juce::AudioBuffer<float>& buffer, const float* values, const qb::HostInfo& host) override;
@@ -183,6 +175,10 @@ public:
     int currentPath() const noexcept { return cur; }
     const Path& path(int index) const noexcept { return paths[index & 1]; }
     double sampleRate() const noexcept { return fs; }
+    // Samples the delay lines hold, as prepared.
+    int delayLength() const noexcept { return delayLen; }
+    // Whether a block that took `ticks` (of ticksPerSecond) for `samples` at rate fs took longer than it lasts.
+    static bool overran(std::int64_t ticks, std::int64_t ticksPerSecond, int samples, double fs) noexcept;
 
 private:
     // What one path gives for one piece, per sample, and its working space.
@@ -215,11 +211,46 @@ private:
         double wl[PIECE], wr[PIECE];
     };
 
+    // The settings of a piece as the engine takes them.
+    struct Settings
+    {
+        int model = 0;
+        int look = 0;      // look-ahead in samples, at most what the rings hold
+        bool col = false;  // the model has a colour stage
+        double mix = 1.0;  // wet share
+        double gainDb = 0; // makeup (automatic included) and output gain, dB
+        double byp = 0.0;  // 1 bypassed
+    };
+    // The mix, bypass, gain and listen shares at the start of a piece.
+    struct Shares
+    {
+        double mix, byp, gain, lis;
+    };
+    // What the output mix found over a piece.
+    struct Mixed
+    {
+        double deepest = 0.0; // deepest gain before linking, dB
+        bool broken = false;  // an output sample was out of bounds (silenced)
+    };
+
+    // The stages of render, in order.
+    Settings settingsOf(const float* values) const noexcept;
+    // The side-chain high-pass's coefficients for cut-off scf (kept while it stays the same).
+    void designSideChain(double scf) noexcept;
+    // The cleaned input (inputs.l/r), written to the delay lines, its peak, and each sample's place (inputs.tt).
+    void cleanInput(const float* left, const float* right, int n) noexcept;
+    // The paths' outputs (work) mixed with the untouched pair and the side-chain at the shares gliding from `from`,
+    // cross-faded over the first nb samples, written to left/right; the output peak.
+    Mixed mixOutput(float* left, float* right, int n, int nb, const Shares& from) noexcept;
+    // The piece's end: positions, memory of compression, state guard, reset after a broken output, meter records.
+    void endPiece(int n, const Mixed& res) noexcept;
+
     Ctl slide(Path& path, const float* values, double ratio) const noexcept;
     // A path's output pair at sample i: the untouched pair, the compressed one at the wet share and gain, and the
     // side-chain at the listen share.
     static qb::fx::Pair mixed(const Voice& v, int i, double wet, double gEff, double ls) noexcept;
-    // n samples of one path: the whole piece, or its start while a cross-fade runs out. tt: (i + 1) / n per sample.
+    // Detection and gain of n samples of one path: the whole piece, or its start while a cross-fade runs out.
+    // tt: (i + 1) / n per sample.
     void voice(Path& path, const Ctl& k, const double* xl, const double* xr, const double* tt, int n, double link,
                bool scOn, double aRms, Voice& v) noexcept;
     // The same for model ID known at compile time: for the baseline instruction set, and for AVX2 and FMA (the same
@@ -234,9 +265,9 @@ private:
     void colour(Path& path, const Ctl& k, double* yl, double* yr, const double* both, int n) noexcept;
     void prime(Path& path, const Ctl& k, double link) noexcept;
     void startPath(int model, int look, bool col, const float* values) noexcept;
-    static void copyPath(Path& to, const Path& from) noexcept;
+    void copyPath(Path& to, const Path& from) const noexcept;
     static void clearColour(Path& path) noexcept;
-    static void clearChan(Chan& ch) noexcept;
+    void clearChan(Chan& ch) const noexcept;
     void resetBroken() noexcept;
     void guard() noexcept;
 
@@ -265,17 +296,22 @@ private:
 #endif
     std::int32_t dpos = 0;
     std::int32_t count = 0;
-    std::int64_t ringRead = 0;
     std::int32_t cur = 0;
     std::int64_t t = 0;
     Path paths[2];
+    Reach reach;
+    std::int32_t maxLook = 0;  // the longest look-ahead the rings hold at this rate
+    std::int32_t delayLen = 0; // samples in each delay line; a power of two
+    std::int32_t dmask = 0;    // delayLen - 1
+    std::int32_t holdLen = 0;  // entries in each hold ring; a power of two
+    std::int32_t hmask = 0;    // holdLen - 1
     std::unique_ptr<float[]> delay[2];
-    MeterSlot ring[RING_LEN];
+    qb::fx::MeterRing<RING_LEN> meters;
     std::atomic<std::int32_t> latency{0};
-    std::atomic<std::int64_t> ringWrite{0};
     std::atomic<std::int64_t> blocks{0};
     std::atomic<bool> listen{false};
     std::atomic<float> load{0.0f};
+    std::atomic<std::int32_t> overruns{0}; // blocks that took longer to process than they last
     Inputs inputs;
     Voice work[2]; // current path, old path
     ColourWork colourWork;

@@ -65,12 +65,12 @@ void Engine::QB_ENGINE_VOICE(Path& path, const Ctl& k, const double* xl, const d
         // Sliding minimum over the last look + 1 targets: a peak's reduction is held until the delayed peak is out.
         double* qv = ch.qv.get();
         std::int64_t* qi = ch.qi.get();
-        while (ch.qt > ch.qh && qv[(ch.qt - 1) & DMASK] >= gT) --ch.qt;
-        qv[ch.qt & DMASK] = gT;
-        qi[ch.qt & DMASK] = now;
+        while (ch.qt > ch.qh && qv[(ch.qt - 1) & hmask] >= gT) --ch.qt;
+        qv[ch.qt & hmask] = gT;
+        qi[ch.qt & hmask] = now;
         ++ch.qt;
-        while (qi[ch.qh & DMASK] < now - path.look) ++ch.qh;
-        return qv[ch.qh & DMASK];
+        while (qi[ch.qh & hmask] < now - path.look) ++ch.qh;
+        return qv[ch.qh & hmask];
     };
     // One step of both channels' smoothers towards the targets, then the gains applied, linked.
     const auto smooth = [&](int i, double gT0, double gT1, double& ga, double& gb, double& both)
@@ -107,10 +107,10 @@ void Engine::QB_ENGINE_VOICE(Path& path, const Ctl& k, const double* xl, const d
             smooth(i, gT0, gT1, ga, gb, v.both[i]);
             const double ea = gainOfDb(ga);
             const double eb = gb == ga ? ea : gainOfDb(gb);
-            const int rp = (dpos + i - path.look) & DMASK;
+            const int rp = (dpos + i - path.look) & dmask;
             v.yl[i] = dL[rp] * ea;
             v.yr[i] = dR[rp] * eb;
-            const int mp = (dpos + i - lat) & DMASK;
+            const int mp = (dpos + i - lat) & dmask;
             v.ml[i] = dL[mp];
             v.mr[i] = dR[mp];
             feedBack(i, ga, ea, gb, eb);
@@ -163,9 +163,9 @@ void Engine::QB_ENGINE_VOICE(Path& path, const Ctl& k, const double* xl, const d
                 (m + Pair::both(1e-6)).store(lev + 2 * i);
             }
         }
-        // The levels in dB, bit for bit rmsLevel or peakLevel: every one, four at a time (those below `quiet` are
-        // not used).
-        qb::fx::logMany(lev, lev, 2 * n);
+        // The levels in dB, bit for bit rmsLevel or peakLevel, four at a time; those below `quiet` are not used, and
+        // groups of four that all are are passed over.
+        qb::fx::logWhereNotBelow(lev, lev, 2 * n, det, k.quiet);
         const Pair dbPer = Pair::both(RMS ? DB_PER_NEPER_POWER : DB_PER_NEPER);
 
         // Targets (both channels at once, lane by lane exactly the gain computer), the hold, the smoothers (and a peak
@@ -261,16 +261,14 @@ void Engine::QB_ENGINE_VOICE(Path& path, const Ctl& k, const double* xl, const d
         qb::fx::expPairs(gg, ex, n, DB_PER_NEPER);
         for (int i = 0; i < n; ++i)
         {
-            const int rp = (dpos + i - path.look) & DMASK;
+            const int rp = (dpos + i - path.look) & dmask;
             v.yl[i] = dL[rp] * ex[2 * i];
             v.yr[i] = dR[rp] * ex[2 * i + 1];
-            const int mp = (dpos + i - lat) & DMASK;
+            const int mp = (dpos + i - lat) & dmask;
             v.ml[i] = dL[mp];
             v.mr[i] = dR[mp];
         }
         const int e = 2 * (n - 1);
         if (tt[n - 1] >= 1.0) feedBack(n - 1, gg[e], ex[e], gg[e + 1], ex[e + 1]);
     }
-
-    if (path.col) colour(path, k, v.yl, v.yr, v.both, n);
 }

@@ -61,6 +61,75 @@ TEST(EngineLatency, AChangeOfPathPublishesTheNewLatencyAtOnce)
     EXPECT_LT(e->crossFade(), 1.0);
 }
 
+// --- reach: rings sized to what the settings can ask for -------------------------------------------------------------
+
+TEST(EngineReach, RingsSizedToTheReachGiveTheSameOutputAndHoldNoMore)
+{
+    Engine::Reach none;
+    none.lookMs = 0.0f;
+    auto shortRings = std::make_unique<Engine>(none);
+    shortRings->prepare(48000, 512, 2);
+    auto full = prepared(48000);
+    EXPECT_LE(shortRings->delayLength(), 512);
+    EXPECT_EQ(full->delayLength(), 2048); // 20 ms at 48 kHz and the priming window
+
+    // Every model, with a change of model (a cross-fade, colour priming) on the way: bit for bit the same.
+    Stereo a =
+        generate(48000, [](size_t i) { return 0.9f * static_cast<float>(std::sin(0.01 * i) * std::sin(3e-4 * i)); });
+    Stereo b = a;
+    const auto values = [](size_t start)
+    {
+        static Values v = defaults();
+        v[Engine::iModel] = static_cast<float>((start / 8192) % comp::NUM_MODELS);
+        return v.data();
+    };
+    run(*shortRings, a, 256, values);
+    run(*full, b, 256, values);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.r, b.r);
+
+    // Without colour in reach (no oversampler made), a model without colour still sounds the same.
+    none.colour = false;
+    auto plain = std::make_unique<Engine>(none);
+    plain->prepare(48000, 512, 2);
+    auto fullAgain = prepared(48000);
+    Stereo c = generate(4096, [](size_t i) { return 0.7f * static_cast<float>(std::sin(0.02 * i)); });
+    Stereo d = c;
+    auto clean = defaults();
+    run(*plain, c, 512, clean);
+    run(*fullAgain, d, 512, clean);
+    EXPECT_EQ(c.l, d.l);
+
+    // A look-ahead beyond the reach is held to it.
+    auto v = defaults();
+    v[Engine::iLook] = 10;
+    Stereo s(256);
+    run(*shortRings, s, 256, v);
+    EXPECT_EQ(shortRings->latencySamples(), 0);
+
+    // The full reach at a high rate: the whole look-ahead fits.
+    full->prepare(192000, 512, 2);
+    EXPECT_GE(full->delayLength(), 3840 + Engine::PRIME_LEN + 1);
+}
+
+TEST(EngineLoad, ABlockOverrunsWhenItTakesLongerThanItLasts)
+{
+    struct Case
+    {
+        std::int64_t ticks, perSecond;
+        int samples;
+        double fs;
+        bool overran;
+    };
+    const Case cases[] = {
+        {0, 1000000, 480, 48000, false},          {10000, 1000000, 480, 48000, false}, // exactly its 10 ms
+        {10001, 1000000, 480, 48000, true},       {1, 1000000000, 0, 48000, true},
+        {2902494, 1000000000, 128, 44100, false}, {2902495, 1000000000, 128, 44100, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Engine::overran(c.ticks, c.perSecond, c.samples, c.fs), c.overran)
+            << c.ticks << " ticks for " << c.samples << " samples";
+}
+
 // --- pieces, mono, cleaning ------------------------------------------------------------------------------------------
 
 TEST(EngineProcess, AHostBlockIsRenderedInPiecesOf128)
@@ -536,7 +605,7 @@ TEST(EngineReport, MeterRecordsCoverTwoPiecesAndCarryTheLevels)
         EXPECT_LE(static_cast<double>(rec["gr"]), 0.0);
         EXPECT_EQ(static_cast<int>(rec["latency"]), 81);
         EXPECT_TRUE(rec.getDynamicObject()->hasProperty("load"));
-        EXPECT_EQ(static_cast<int>(rec["overruns"]), 0);
+        EXPECT_GE(static_cast<int>(rec["overruns"]), 0); // measured: a loaded machine may see one
     }
     // -6 dB peaks over a -18 dB threshold at 3:1 (VCA, rms): some reduction shows.
     EXPECT_LT(static_cast<double>((*rep["post"].getArray())[3]["gr"]), -1.0);

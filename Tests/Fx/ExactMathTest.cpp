@@ -167,6 +167,33 @@ TEST(ExactMath, PairsGiveWhatEachValueGivesAlone)
     }
 }
 
+// Every value whose key is not below the floor gets its logarithm bit for bit, whatever its neighbours' keys; the
+// others keep their value or get the logarithm, nothing else.
+TEST(ExactMath, LogarithmsWhereTheKeyReachesTheFloor)
+{
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> level(1e-9, 2.0);
+    const double floor = 0.01;
+    for (int trial = 0; trial < 5000; ++trial)
+    {
+        const int n = 1 + static_cast<int>(rng() % 41);
+        std::vector<double> key(static_cast<size_t>(n)), x(key.size());
+        for (auto& k : key)
+            k = rng() % 3 == 0 ? floor * (rng() % 2 ? 1.0 : 0.5) : (rng() % 2 ? level(rng) * 0.005 : level(rng));
+        for (size_t i = 0; i < x.size(); ++i) x[i] = key[i] + 1e-6;
+        std::vector<double> y = x;
+        qb::fx::logWhereNotBelow(y.data(), y.data(), n, key.data(), floor);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            if (!(key[i] < floor))
+                ASSERT_EQ(bitsOf(y[i]), bitsOf(std::log(x[i]))) << "trial " << trial << ", value " << i;
+            else
+                ASSERT_TRUE(bitsOf(y[i]) == bitsOf(x[i]) || bitsOf(y[i]) == bitsOf(std::log(x[i])))
+                    << "trial " << trial << ", value " << i;
+        }
+    }
+}
+
 TEST(ExactMath, WorksInPlace)
 {
     std::vector<double> v = {-3.0, -0.25, 0.0, 1e-7, 2.5, -40.0, 7.0};

@@ -55,14 +55,15 @@ test('jalv sets the control ports by symbol, reads them back, and plays what qbc
         assert.deepEqual(await askControls(jalv, 6), {...settings, enabled: 1});
 
         // A metronome (peaks near -9 dBFS, 9 dB over the threshold) into both inputs; it follows the server's
-        // transport, so it starts after the recorder. The recorder takes it and jalv's outputs from the same cycles.
+        // transport, so it starts after the recorder. The recorder takes it and jalv's outputs from the same cycles,
+        // for 8 s: on a loaded machine the transport (and so the first click) started up to 3.4 s into the recording.
         metro = new Background('jack_metro', ['-t', '-n', 'qbmetro', '-b', '100', '-f', '880', '-A', '0.35', '-D', '120'],
                                {env: jack.env});
         await waitFor(() => jack.lsp().stdout.includes('qbmetro:100_bpm'), 'the metronome', 15000);
         for (const input of ['audio_in_1', 'audio_in_2'])
             assert.equal(run('jack_connect', ['qbmetro:100_bpm', `${NAME}:${input}`], {env: jack.env}).status, 0);
         const recFile = path.join(dir, 'rec.wav');
-        rec = new Background('jack_rec', ['-f', recFile, '-d', '4', '-b', '32', '-B', '262144', 'qbmetro:100_bpm',
+        rec = new Background('jack_rec', ['-f', recFile, '-d', '8', '-b', '32', '-B', '262144', 'qbmetro:100_bpm',
                                           `${NAME}:audio_out_1`, `${NAME}:audio_out_2`], {env: jack.env});
         await waitFor(() => jack.lsp(['-c']).stdout.match(new RegExp(`${NAME}:audio_out_2\\n(\\s+\\S.*\\n)*\\s+jackrec:`)),
                       'the recorder', 15000);
@@ -77,7 +78,7 @@ test('jalv sets the control ports by symbol, reads them back, and plays what qbc
         // below 1e-6 at these levels.
         const [heardIn, out1, out2] = readWav(recFile).channels;
         const first = out1.findIndex(x => x !== 0);
-        assert.ok(first > 0 && first < 3 * RATE, `jalv played the plugin's answer (first sound at ${first})`);
+        assert.ok(first > 0 && first < 5 * RATE, `jalv played the plugin's answer (first sound at ${first})`);
         const from = Math.floor(first / BLOCK) * BLOCK;
         const inFile = path.join(dir, 'heard.wav');
         writeWav(inFile, RATE, [heardIn.subarray(from), heardIn.subarray(from)]);

@@ -185,6 +185,39 @@ TEST(ShellFrame, TheBypassFadesLinearlyToTheDryCopyIn20MsAndBack)
     EXPECT_NEAR(b.getSample(1, 999), 1.0f, 1e-6f) << "back to the engine";
 }
 
+// Without latency the frame skips the dry copy while the fade rests on the engine's output; it must still make it for
+// every block where the fade moves or rests on the dry side.
+TEST(ShellFrame, WithoutLatencyTheFadeMakesTheDryCopyOnlyWhereItIsHeard)
+{
+    Frame f([](qb::Config& c) { c.engineBypass = false; }, 0, 48000.0, 512);
+    f.probe->onProcess = [](juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c) b.applyGain(c, 0, b.getNumSamples(), 2.0f);
+    };
+    auto run = [&](int n)
+    {
+        auto b = ramp(2, n, 0.001f);
+        f.run(b);
+        return b;
+    };
+    // At rest on the engine: its output, bit for bit.
+    auto b = run(512);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(b.getSample(1, i), 2.0f * -0.001f * static_cast<float>(i + 1)) << i;
+
+    // Bypassed: the fade runs to the dry input over 960 samples and rests there; back again, then at rest.
+    qbtest::automate(f.proc->tree, "bypass", 1.0f);
+    run(512);
+    b = run(512);
+    EXPECT_NEAR(b.getSample(0, 511), 0.001f * 512.0f, 1e-6f) << "resting on the dry copy";
+    qbtest::automate(f.proc->tree, "bypass", 0.0f);
+    b = run(512);
+    const float firstMix = 1.0f - 1.0f / 960.0f;
+    EXPECT_NEAR(b.getSample(0, 0), 0.001f * ((1.0f - firstMix) * 2.0f + firstMix), 1e-7f) << "the fade back starts";
+    run(512);
+    b = run(512);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(b.getSample(0, i), 2.0f * 0.001f * static_cast<float>(i + 1)) << i;
+}
+
 TEST(ShellFrame, WithEngineBypassTheBypassOnlyReachesTheEngine)
 {
     Frame f([](qb::Config& c) { c.engineBypass = true; });

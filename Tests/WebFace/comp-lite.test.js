@@ -407,3 +407,163 @@ test('inside the plugin a frame is drawn on each state, once for states that com
     assert.ok(gap.length >= 9 && Math.abs(gap[0] - (99 + 2.5 * 1000 / 30)) <= 0.5, `frames without states: ${gap}`);
     for (let i = 1; i < gap.length; i++) assert.ok(Math.abs(gap[i] - gap[i - 1] - 1000 / 30) <= 0.5, `timer frames ${gap}`);
 });
+
+// A stand-in for the page's clock, timers, animation frames (every 16 ms) and document visibility, run by hand.
+function fakeEnv() {
+    const env = { t: 0, jobs: new Map(), next: 1, hidden: false, listeners: [] };
+    const add = (at, fn, every = 0) => { const id = env.next++; env.jobs.set(id, { at, fn, every }); return id; };
+    Object.assign(env, {
+        now: () => env.t,
+        setTimeout: (fn, ms) => add(env.t + ms, fn),
+        setInterval: (fn, ms) => add(env.t + ms, fn, ms),
+        requestAnimationFrame: (fn) => add(16 * (Math.floor(env.t / 16) + 1), () => fn(env.t)),
+        document: { get hidden() { return env.hidden; }, addEventListener: (k, fn) => env.listeners.push(fn) },
+        // Runs every job due until time until (ms).
+        run(until) {
+            for (;;) {
+                let first = null;
+                for (const [id, j] of env.jobs) if (j.at <= until && (!first || j.at < first[1].at)) first = [id, j];
+                if (!first) break;
+                const [id, j] = first;
+                env.t = j.at;
+                if (j.every) j.at += j.every; else env.jobs.delete(id);
+                j.fn();
+            }
+            env.t = until;
+        },
+        show(visible) { env.hidden = !visible; for (const fn of env.listeners) fn(); },
+    });
+    env.clearTimeout = env.clearInterval = env.cancelAnimationFrame = (id) => env.jobs.delete(id);
+    return env;
+}
+
+test('a hidden page draws nothing and keeps no timer; shown again it draws at once, then keeps its pace', () => {
+    for (const hosted of [true, false]) {
+        const env = fakeEnv(), frames = [];
+        let watched = 0;
+        const watch = () => { watched += 1; };
+        const pacer = C.createPacer((now, woke) => frames.push([now, woke]), { hosted, watch, env });
+        // Inside the plugin a state arrives every 33 ms.
+        const stream = (from, to) => {
+            for (let t = from; t < to; t += 33) {
+                env.run(t);
+                if (hosted) pacer.onState();
+            }
+            env.run(to);
+        };
+        pacer.start();
+        stream(0, 500);
+        const shown = frames.length;
+        assert.ok(shown >= 14 && frames.every(([, woke]) => !woke), `${hosted}: frames while shown ${shown}`);
+        assert.ok(watched >= 1);
+
+        env.show(false);
+        assert.equal(pacer.hidden, true);
+        assert.equal(env.jobs.size, 0, `${hosted}: nothing waits while hidden`);
+        stream(500, 5000);
+        assert.equal(frames.length, shown, `${hosted}: no frame while hidden`);
+        const w = watched;
+
+        env.t = 5001;
+        env.show(true);
+        assert.equal(frames.length, shown + 1, `${hosted}: a frame at once when shown`);
+        assert.deepEqual(frames[shown], [5001, true]);
+        assert.equal(watched, w + 1, 'the layout is looked at first');
+        stream(5001, 5500);
+        assert.ok(frames.length - shown >= 14 && frames.slice(shown + 1).every(([, woke]) => !woke),
+            `${hosted}: the pace goes on: ${frames.length - shown}`);
+
+        // Held and hidden: showing it again draws nothing until it is let go.
+        pacer.hold(true);
+        env.show(false);
+        env.show(true);
+        const held = frames.length;
+        stream(5500, 6000);
+        assert.equal(frames.length, held, `${hosted}: held`);
+        pacer.hold(false);
+        assert.ok(frames.length > held && frames[held][1], `${hosted}: let go after being hidden, the first frame wakes`);
+    }
+});
+
+test('coming back after time away, the levels have fallen as they would have and nothing else moved', () => {
+    const g = C.createGlacier();
+    C.feed(g, { type: 'meter', inPk: 1, outPk: 0.5, gr: -12 }, 0);
+    C.step(g, 0, true);
+    C.step(g, 30, true);
+    const flakes = plain(g.flakes), layers = g.layers.length, version = g.version;
+    // 2 s away; meanwhile the plugin's states were taken: a loud one, then the latest, a quiet one.
+    C.forget(g);
+    C.feed(g, { type: 'meter', inPk: 1, outPk: 1, gr: -20 }, 1500);
+    C.forget(g);
+    C.feed(g, { type: 'meter', inPk: 0.01, outPk: 0.01, gr: -1 }, 2020);
+    C.resume(g, 2030);
+    C.step(g, 2030, true);
+    assert.deepEqual(plain(g.flakes), flakes, 'the flakes wait where they were');
+    assert.equal(g.layers.length, layers);
+    assert.ok(g.version - version <= 1, 'the newest layer did not grow by the time away');
+    close(g.show.inDb, -40, 1e-9, 'the input shows the latest level, -40 dB');
+    close(g.show.gr, -1, 1e-9, 'the reduction shows the latest, not the deepest while away');
+    const held = C.createGlacier();
+    held.show.hIn = 0;
+    for (let t = 0; t <= 2000; t += 20) C.step(held, t, false);
+    close(g.show.hIn, held.show.hIn - 0.24, 1e-6, 'the held peak has fallen 8 dB a second, as frame by frame');
+    close(g.show.press, 0, 1e-6, 'the press has eased off with the reduction while away, and goes on from there');
+});
+
+// The settled layers, planned in groups and redrawn piece by piece, lie where a plain walk down the archive puts them:
+// each layer's top edge is the bottom edge of the one above it, from the newest layer's bottom down past the scene.
+test('the settled layers lie where a plain walk down the archive puts them, at once and after a layer completes', () => {
+    const P = scenePage();
+    const G = P.sceneGeometry(860, 302, 2, 1);
+    const wave = (x, seed) => 0.6 * Math.sin(0.011 * x + seed) + 0.3 * Math.sin(0.027 * x + 1.7 * seed)
+        + 0.1 * Math.sin(0.053 * x + 0.3 * seed);
+    const walk = (g, surf) => {
+        const n = G.xs.length, mid = n >> 1, newest = g.layers[0], thick0 = P.layerThickness(newest, 0);
+        const amp0 = 0.35 * (1.1 + 1.4 * newest.press);
+        let top = Array.from(G.xs, (x, k) => surf + 0.5 * G.bow[k] + thick0 + amp0 * wave(x, newest.seed));
+        const out = [];
+        for (let i = 1; i < g.layers.length; i++) {
+            const layer = g.layers[i], thick = P.layerThickness(layer, i);
+            if (!(thick > 0.05)) continue;
+            out.push({ i, top, depth: top[mid] - surf });
+            top = top.map((y, k) => y + thick + 0.35 * (1.1 + 1.4 * layer.press) * wave(G.xs[k], layer.seed));
+            if (Math.min(...top) >= G.H + Math.ceil(8 * G.ratio) / G.ratio) break;
+        }
+        return out;
+    };
+    const check = (S, g, surf, what) => {
+        const want = walk(g, surf), groups = S.shape.groups;
+        assert.deepEqual(plain(groups.flatMap((grp) => grp.index)), want.map((w) => w.i), `${what}: the layers in view`);
+        let j = 0;
+        for (const grp of groups) {
+            const first = want[j];
+            grp.edge.forEach((y, k) => close(y, first.top[k], 1e-9, `${what}: group from layer ${first.i}, at ${k}`));
+            grp.depth.forEach((d, m) => close(d, want[j + m].depth, 1e-9, `${what}: depth of layer ${want[j + m].i}`));
+            j += grp.layers.length;
+        }
+    };
+    const g = P.createGlacier();
+    g.layers.unshift({ press: 0.3, snow: 0.6, seed: 123, grown: 0.5 });
+    g.layers.length = P.MAXL;
+    const S = P.createSettled(g);
+    S.layout(G);
+    const surf = G.SURF + 5;
+    S.update(surf, P.layerThickness(g.layers[0], 0), true);
+    assert.ok(S.shape.groups.length > 1 && !S.settling);
+    check(S, g, surf, 'drawn at once');
+
+    // The newest layer completes and a new one starts: the new shape is drawn a group a frame, the old one in view.
+    g.layers[0].grown = 1;
+    g.layers.unshift({ press: 0.8, snow: 0.2, seed: 456, grown: 0.2 });
+    g.layers.length = P.MAXL;
+    const thick0 = P.layerThickness(g.layers[0], 0);
+    S.update(surf, thick0, false);
+    assert.ok(S.settling && S.bridge === g.layers[1], 'the completed layer bridges the old shape meanwhile');
+    let frames = 1;
+    while (S.settling && frames < 50) {
+        S.update(surf, thick0, false);
+        frames += 1;
+    }
+    assert.ok(!S.settling && frames > 2, `taken over after ${frames} frames`);
+    check(S, g, surf, 'drawn a group a frame');
+});

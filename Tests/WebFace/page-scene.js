@@ -496,3 +496,64 @@ test('the spare settled-layer canvases are given back once the ice is still, and
     assert.ok(r.differ.mean < 1.4 && r.differ.far < 0.035, `settled layers drawn afresh differ: ${JSON.stringify(r)}`);
     await page.context().close();
 });
+
+// The page's visibility as the web view reports it, stubbed: document.hidden and the "visibilitychange" event.
+function setHidden(page, hidden) {
+    return page.evaluate((hidden) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+        document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+}
+
+// While hidden nothing is drawn (no frame, no animation frame asked for, the scene's pixels as they were), whatever
+// states arrive; shown again, the first frame is drawn at once with the latest state and the snow goes on from where
+// it stopped.
+for (const hosted of [true, false]) {
+    test(`${hosted ? 'inside the plugin' : 'in a browser'} a hidden page draws nothing and is right in its first frame back`,
+        async () => {
+            const page = await B.open('index.html', { hosted, width: 900, height: 560 });
+            await page.evaluate(() => {
+                window.__asked = 0;
+                const raf = window.requestAnimationFrame.bind(window);
+                window.requestAnimationFrame = (fn) => { window.__asked += 1; return raf(fn); };
+            });
+            if (hosted) {
+                await feed(page, pressing(-9));
+                await until(page, () => CompLite.scene.glacier.active);
+                await until(page, () => document.getElementById('nGr').textContent === '\u22129.0');
+            } else await page.waitForTimeout(300);
+            await setHidden(page, true);
+            const seen = () => page.evaluate(() => ({
+                frames: CompLite.scene.stats().frames, asked: window.__asked,
+                flakes: CompLite.scene.glacier.flakes.map((f) => f.y),
+                pixels: CompLite.scene.pixels().data.reduce((h, v) => (Math.imul(h ^ v, 16777619) >>> 0), 2166136261),
+            }));
+            await page.waitForTimeout(100);   // a meter write already on its way may still land
+            const before = await seen();
+            if (hosted) await feed(page, pressing(-15));   // the states go on while hidden and after
+            await page.waitForTimeout(600);
+            const after = await seen();
+            assert.equal(after.frames, before.frames, 'no frame while hidden');
+            assert.equal(after.asked, before.asked, 'no animation frame asked for while hidden');
+            assert.equal(after.pixels, before.pixels, 'the scene is as it was');
+            const back = await page.evaluate(() => {
+                Object.defineProperty(document, 'hidden', { configurable: true, get: () => false });
+                document.dispatchEvent(new Event('visibilitychange'));
+                const g = CompLite.scene.glacier;
+                return { frames: CompLite.scene.stats().frames, flakes: g.flakes.map((f) => f.y), gr: g.show.gr,
+                    nGr: document.getElementById('nGr').textContent };
+            });
+            assert.equal(back.frames, before.frames + 1, 'a frame at once when shown');
+            // (A flake the risen surface now covers starts again at the top, as in any frame.)
+            assert.ok(back.flakes.every((y, i) => y === before.flakes[i] || y === -0.02),
+                'the snow goes on from where it stopped');
+            if (hosted) {
+                assert.equal(back.gr, -15, 'the latest state drawn');
+                assert.equal(back.nGr, '\u221215.0', 'the meters show it at once');
+            }
+            await page.waitForTimeout(300);
+            assert.ok((await seen()).frames > back.frames + 2, 'the frames go on');
+            await feed(page, null);
+            await page.context().close();
+        });
+}

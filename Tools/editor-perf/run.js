@@ -9,25 +9,32 @@
 //   - memory: PSS of the same tree (from /proc/PID/smaps_rollup), at rest, and the PSS it would have alone (see
 //     alonePss), per process too.
 // Cases: our standalone app (at 100 %, 150 % and with the page at pixel ratio 2), our LV2 in jalv.gtk3 (when the
-// bundle is found), LSP Compressor Stereo's GUI in jalv.gtk3 (the peer), and our editor in a small host with two
-// plugin instances (what a second editor adds, and reopening an editor in the same process).
-// Prints the median of the rounds with their spread (min-max) and the ratios against the peer, taken per round.
+// bundle is found), the peers' GUIs (LSP Compressor Stereo and x42 darc in jalv.gtk3, Calf Compressor in jalv.qt5, the
+// one host that shows its GTK 2 GUI), the floor pages (Tools/webperf/webkit-cpu.js: a bare WebKitGTK window whose page
+// changes one area in every state push and nothing else, the sky's band, the scene's area or the whole face: what any
+// page pays here for that), and our editor in a small host with two plugin instances (what a second editor adds, and
+// reopening an editor in the same process).
+// Prints the median of the rounds with their spread (min-max), the ratios against LSP, and ours against the floors:
+// with audio against the floor page that changes the scene's area, at rest against the floor page that changes the
+// sky's band plus the app's own share (the CPU of the host process itself: the floor's window is its rig, ours is the
+// helper's). Ratios are taken per round.
 //
 //   node Tools/editor-perf/run.js [--rounds N] [--seconds S] [--build DIR] [--only CASES]
 //                                 [--lv2-uri URI] [--lv2-bundle DIR] [--display :N] [--jack NAME] [--compare DIR]
-//   CASES: comma-separated of app, app150, appx2, lv2, lsp, host, compare, lv2compare (default: all that are
-//   available)
+//   CASES: comma-separated of app, app150, appx2, lv2, lsp, darc, calf, floorSky, floorScene, floorFace, host,
+//   compare, lv2compare (default: all that are available)
 //   --compare DIR: also measures, as the case "compare", the standalone app of another build at 100 % (DIR holds
 //   its program and helper, e.g. a copy of build/QuillbraeCompLite_artefacts/Release/Standalone from another revision).
 //   --compare-lv2 DIR: also measures, as the case "lv2compare", the LV2 bundle DIR of another build in jalv.gtk3.
 //
-// Measurement aids, installed here when missing (with apt-get, as root): Debian's lsp-plugins-lv2 and jalv. They are
-// not dependencies of the product.
+// Measurement aids, installed here when missing (with apt-get, as root): Debian's lsp-plugins-lv2, x42-plugins,
+// calf-plugins and jalv. They are not dependencies of the product.
 const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { commandLine, display } = require('../webperf/x-tools.js');
+const floorRig = require('../webperf/webkit-cpu.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const { option: opt } = commandLine();
@@ -42,6 +49,8 @@ const COMPARE = opt('--compare', null);
 const COMPARE_LV2 = opt('--compare-lv2', null);
 const PEER_URI = 'http://lsp-plug.in/plugins/lv2/compressor_stereo';
 const PEER_BUNDLE = '/usr/lib/lv2/lsp-plugins.lv2';
+const DARC_URI = 'http://gareus.org/oss/lv2/darc#stereo', DARC_BUNDLE = '/usr/lib/lv2/darc.lv2';
+const CALF_URI = 'http://calf.sourceforge.net/plugins/Compressor', CALF_BUNDLE = '/usr/lib/lv2/calf.lv2';
 const TICK = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim()) || 100;
 const RATE = 48000, BLOCK = 256;
 
@@ -221,6 +230,8 @@ function installAids() {
     const missing = [];
     if (!has('jalv.gtk3')) missing.push('jalv');
     if (!fs.existsSync(PEER_BUNDLE)) missing.push('lsp-plugins-lv2');
+    if (!fs.existsSync(DARC_BUNDLE)) missing.push('x42-plugins');
+    if (!fs.existsSync(CALF_BUNDLE)) missing.push('calf-plugins');
     if (missing.length === 0) return;
     console.log(`installing the measuring aids: ${missing.join(' ')}`);
     const r = spawnSync('apt-get', ['install', '-y', '--no-install-recommends', ...missing], { stdio: 'inherit' });
@@ -274,7 +285,31 @@ const CASES = {
                launch: (ctx) => launchApp(ctx, 1, {}, path.join(path.resolve(COMPARE || '.'), 'Quillbrae Comp Lite')) },
     lsp: { title: 'LSP Compressor Stereo, jalv.gtk3', ours: false,
            launch: (ctx) => launchJalv(ctx, PEER_URI, null, 'qbperf_lsp') },
+    darc: { title: 'x42 darc, jalv.gtk3', ours: false, launch: (ctx) => launchJalv(ctx, DARC_URI, null, 'qbperf_darc') },
+    calf: { title: 'Calf Compressor, jalv.qt5', ours: false,
+            launch: (ctx) => launchJalv(ctx, CALF_URI, null, 'qbperf_calf', 'jalv.qt5') },
+    floorSky: { title: 'floor page: the sky\'s band', ours: false, floor: 'sky band',
+                launch: (ctx) => launchFloor(ctx, 'sky band') },
+    floorScene: { title: 'floor page: the scene\'s area', ours: false, floor: 'scene',
+                  launch: (ctx) => launchFloor(ctx, 'scene') },
+    floorFace: { title: 'floor page: the whole face', ours: false, floor: 'whole face',
+                 launch: (ctx) => launchFloor(ctx, 'whole face') },
 };
+
+// The floor pages, made once (see main) in a temporary folder: name -> folder.
+const floorDirs = new Map();
+
+// A floor page in WebKitGTK's bare window, with a stand-in plugin pushing a state every 33 ms, for as long as a case
+// takes; it has no audio ports (both its phases measure the same).
+async function launchFloor(ctx, name) {
+    const start = path.join(ctx.home, 'start.js');
+    fs.writeFileSync(start, floorRig.START(false));
+    const url = 'file://' + path.join(floorDirs.get(name), 'index.html');
+    const t0 = nowMs();
+    const child = spawn(floorRig.rig(), [url, '900', '560', start, String(2 * SECONDS + 60)],
+                        { env: { ...process.env, HOME: ctx.home }, stdio: 'ignore' });
+    return { child, t0, client: null };
+}
 
 async function launchApp(ctx, winScale, extraEnv = {}, program = APP) {
     appHome(ctx.home, winScale);
@@ -284,11 +319,11 @@ async function launchApp(ctx, winScale, extraEnv = {}, program = APP) {
     return { child, t0, client: 'Quillbrae Comp Lite' };
 }
 
-async function launchJalv(ctx, uri, bundleDir, client) {
+async function launchJalv(ctx, uri, bundleDir, client, program = 'jalv.gtk3') {
     const env = { ...process.env, ...ctx.jack.env, HOME: ctx.home, QB_WEBVIEW_TRACE: ctx.trace };
     if (bundleDir) env.LV2_PATH = `${bundleDir}:/usr/lib/lv2`;
     const t0 = nowMs();
-    const child = spawn('jalv.gtk3', ['-n', client, uri], { env, stdio: 'ignore' });
+    const child = spawn(program, ['-n', client, uri], { env, stdio: 'ignore' });
     return { child, t0, client };
 }
 
@@ -357,6 +392,7 @@ async function measureCase(key, ctx) {
         const open = await openTimes(run, ctx, c.ours);
         await sleep(2500);
         const rest = await sample(run.child.pid, SECONDS * 1000, [ctx.jack.server.pid, xServer()].filter(Boolean));
+        if (c.floor) return { open, rest, audio: await sample(run.child.pid, SECONDS * 1000), inputs: 0 };
         let ports = [];
         for (let i = 0; i < 50 && ports.length < 2; ++i) { ports = inputPorts(ctx.jack.env, run.client); await sleep(100); }
         const metro = await metronome(ctx, ports.slice(0, 2));
@@ -436,8 +472,15 @@ async function main() {
     installAids();
     for (const f of [APP, HOST]) if (!fs.existsSync(f)) throw new Error(`not built: ${f}`);
     const only = opt('--only', null);
-    let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'host', ...(COMPARE ? ['compare'] : []),
+    let keys = only ? only.split(',') : ['app', 'app150', 'appx2', 'lv2', 'lsp', 'darc', 'calf', 'floorSky', 'floorScene',
+                                         'floorFace', 'host', ...(COMPARE ? ['compare'] : []),
                                          ...(COMPARE_LV2 ? ['lv2compare'] : [])];
+    for (const k of keys) if (k !== 'host' && !CASES[k]) throw new Error(`no case ${k}`);
+    if (keys.some((k) => CASES[k]?.floor)) {
+        const pages = floorRig.floorPages();
+        process.on('exit', () => fs.rmSync(path.dirname(pages[0].dir), { recursive: true, force: true }));
+        for (const p of pages) floorDirs.set(p.name.replace(/^floor: /, ''), p.dir);
+    }
     if (keys.includes('compare') && !(COMPARE && fs.existsSync(path.join(COMPARE, 'Quillbrae Comp Lite'))))
         throw new Error('--compare DIR must hold a built standalone app');
     if (keys.includes('lv2compare') && !(COMPARE_LV2 && lv2HasUi(COMPARE_LV2)))
@@ -482,6 +525,29 @@ async function main() {
     report(keys, results);
 }
 
+// Ours against the floor pages measured in the same rounds: with audio against the page changing the scene's area
+// (the aim: at most 1.25), at rest against the page changing the sky's band plus the app's own share, the CPU of the
+// host process itself (the aim: at most 1.15).
+function floorReport(keys, results) {
+    const sky = results.floorSky || [], scene = results.floorScene || [];
+    if (!sky.length && !scene.length) return;
+    const both = (r) => [r.rest.cpu, r.audio.cpu];
+    console.log('\nours against the floor pages, per round (median (min–max)); the floors, both phases: ' +
+                [['sky band', sky], ['scene', scene], ['whole face', results.floorFace || []]]
+                    .filter(([, rs]) => rs.length).map(([n, rs]) => `${n} ${spread(rs.flatMap(both), 1)} %`).join(', '));
+    for (const key of keys.filter((k) => CASES[k]?.ours)) {
+        const rs = results[key];
+        if (!rs.length) continue;
+        const floorCpu = (f) => (f ? median(both(f)) : null);
+        // The app's own process (the host role); the web view's window is the helper's, as the floor's is its rig's.
+        const share = rs.map((r) => r.rest.roles.host?.cpu ?? 0);
+        const audio = rs.map((r, i) => (scene[i] ? r.audio.cpu / floorCpu(scene[i]) : null));
+        const rest = rs.map((r, i) => (sky[i] ? r.rest.cpu / (floorCpu(sky[i]) + share[i]) : null));
+        console.log(`  ${CASES[key].title}: with audio / scene floor ${spread(audio, 2)} (aim ≤ 1.25); at rest / ` +
+                    `(sky band floor + app's share ${spread(share, 1)} %) ${spread(rest, 2)} (aim ≤ 1.15)`);
+    }
+}
+
 function report(keys, results) {
     const peer = results.lsp || [];
     // A ratio per round against the peer measured in the same round, then their median and spread.
@@ -501,6 +567,7 @@ function report(keys, results) {
                     `${spread(rs.map((r) => r.open.windowMs))} | ${ratio((r) => r.rest.cpu)} | ` +
                     `${ratio((r) => r.audio.cpu)} | ${ratio((r) => r.rest.mb)} | ${ratio((r) => r.rest.alone)} |`);
     }
+    floorReport(keys, results);
     for (const key of keys.filter((k) => k !== 'host')) {
         const rs = results[key].filter((r) => r.open.steps);
         if (!rs.length) continue;

@@ -197,7 +197,7 @@ async function run(exe, page, size, withAudio) {
 const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
 const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toFixed(1)}–${Math.max(...a).toFixed(1)})`;
 
-(async () => {
+async function main() {
     const exe = rig();
     const pages = [{ name: 'working tree', dir: path.join(ROOT, 'Source') }];
     for (const rev of all('--rev')) pages.push(pageAt(rev));
@@ -239,4 +239,9 @@ const spread = (a) => `${median(a).toFixed(1).padStart(5)} (${Math.min(...a).toF
         if (xvfb) xvfb.kill();
         for (const p of pages) if (p.tmp) fs.rmSync(p.tmp, { recursive: true, force: true });
     }
-})().catch((e) => { console.error(`webkit-cpu: ${e.message}`); process.exit(1); });
+}
+
+// Tools/editor-perf measures the floor pages beside the editor, in the same rig.
+module.exports = { rig, floorPages, START };
+
+if (require.main === module) main().catch((e) => { console.error(`webkit-cpu: ${e.message}`); process.exit(1); });

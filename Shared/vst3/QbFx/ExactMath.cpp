@@ -352,6 +352,21 @@ __attribute__((target("avx2,fma"))) void logVector(const double* x, double* y, i
     many<false, LogOp>(x, y, n, 1.0);
 }
 
+// Groups of four whose keys all lie below the floor are passed over.
+__attribute__((target("avx2,fma"))) void logWhereVector(const double* x, double* y, int n, const double* key,
+                                                        double floor) noexcept
+{
+    const __m256d f = _mm256_set1_pd(floor);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(key + i), f, _CMP_LT_OQ)) == 15) continue;
+        many<false, LogOp>(x + i, y + i, 4, 1.0);
+    }
+    for (; i < n; ++i)
+        if (!(key[i] < floor)) y[i] = std::log(x[i]);
+}
+
 // The four-at-a-time code against the library on values that reach every table entry, both ends of the common
 // range and a spread of others: true only if every result is the same bit for bit.
 bool sameBits(double a, double b) noexcept
@@ -404,6 +419,7 @@ void expVector(const double*, double*, int) noexcept {}
 void expVector(const double*, double*, int, double) noexcept {}
 void expPairsVector(const double*, double*, int, double) noexcept {}
 void logVector(const double*, double*, int) noexcept {}
+void logWhereVector(const double*, double*, int, const double*, double) noexcept {}
 #endif
 } // namespace
 
@@ -488,6 +504,13 @@ void logMany(const double* x, double* y, int n) noexcept
 {
     if (useVector) return logVector(x, y, n);
     for (int i = 0; i < n; ++i) y[i] = std::log(x[i]);
+}
+
+void logWhereNotBelow(const double* x, double* y, int n, const double* key, double floor) noexcept
+{
+    if (useVector) return logWhereVector(x, y, n, key, floor);
+    for (int i = 0; i < n; ++i)
+        if (!(key[i] < floor)) y[i] = std::log(x[i]);
 }
 
 bool exactMathVectorised() noexcept

@@ -15,6 +15,9 @@ void expMany(const double* x, double* y, int n, double divisor) noexcept;
 void expPairs(const double* x, double* y, int pairs, double divisor) noexcept;
 // y[i] = std::log(x[i]) for 0 <= i < n, bit for bit. x and y may be the same array.
 void logMany(const double* x, double* y, int n) noexcept;
+// y[i] = std::log(x[i]) for 0 <= i < n, bit for bit, where key[i] is not below `floor`; elsewhere y[i] may keep what
+// it held (x[i] where x and y are the same array) or take the logarithm. For values whose logarithm is not needed.
+void logWhereNotBelow(const double* x, double* y, int n, const double* key, double floor) noexcept;
 // Whether the four-at-a-time code is in use on this machine (the library computes as the copy does).
 bool exactMathVectorised() noexcept;
 #if defined(__x86_64__) && defined(__GNUC__)

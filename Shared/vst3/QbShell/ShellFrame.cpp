@@ -144,12 +144,16 @@ void ShellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     snapshot(values.data());
     const auto info = publishHostInfo();
+    const float target =
+        (bypassIndex >= 0 && values[static_cast<size_t>(bypassIndex)] > 0.5f && !config.engineBypass) ? 1.0f : 0.0f;
 
-    // The dry copy: the clean input, delayed by the latency the engine had at prepareToPlay.
-    growTo(dryBuffer, n);
+    // The dry copy: the clean input, delayed by the latency the engine had at prepareToPlay. Without a delay to feed
+    // and with the bypass fade resting on the processed signal it would never be heard: then it is not made.
     const int latency = delayLine.getNumSamples() - 1;
+    const bool dryHeard = latency > 0 || bypassMix != 0.0f || target != 0.0f;
     const int dryChannels = ch == 1 ? 1 : 2;
-    for (int c = 0; c < dryChannels; ++c)
+    if (dryHeard) growTo(dryBuffer, n);
+    for (int c = 0; dryHeard && c < dryChannels; ++c)
     {
         const float* in = buffer.getReadPointer(c);
         float* dry = dryBuffer.getWritePointer(c);
@@ -174,9 +178,6 @@ void ShellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), nProc, n);
     engine->process(view, values.data(), info);
 
-    const float target =
-        (bypassIndex >= 0 && values[static_cast<size_t>(bypassIndex)] > 0.5f && !config.engineBypass) ? 1.0f : 0.0f;
-
     float* out0 = buffer.getWritePointer(0);
     float* out1 = dryChannels == 2 ? buffer.getWritePointer(1) : nullptr;
     const float* dry0 = dryBuffer.getReadPointer(0);
@@ -184,7 +185,25 @@ void ShellProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
     float blockPeak = 0.0f;
     double sumSquares = 0.0;
     float mix = bypassMix;
-    for (int i = 0; i < n; ++i)
+    if (!dryHeard)
+    {
+        // The fade at rest on the processed signal: each output sample is the engine's, cleaned.
+        for (int i = 0; i < n; ++i)
+        {
+            const float y0 = clean(out0[i]);
+            out0[i] = y0;
+            blockPeak = juce::jmax(blockPeak, std::abs(y0));
+            sumSquares += static_cast<double>(y0) * y0;
+            if (out1 != nullptr)
+            {
+                const float y1 = clean(out1[i]);
+                out1[i] = y1;
+                blockPeak = juce::jmax(blockPeak, std::abs(y1));
+                sumSquares += static_cast<double>(y1) * y1;
+            }
+        }
+    }
+    for (int i = 0; dryHeard && i < n; ++i)
     {
         mix = target > mix ? juce::jmin(mix + bypassStep, target) : juce::jmax(mix - bypassStep, target);
         const float y0 = (1.0f - mix) * clean(out0[i]) + mix * dry0[i];
