@@ -10,29 +10,24 @@ set(QB_LV2_BINARY "quillbrae-comp-lite.so")
 # Debian's JUCE, which the plugin is built on, is used under the GPL version 3: so is the plugin as built here.
 set(QB_LV2_LICENSE "http://opensource.org/licenses/GPL-3.0" CACHE STRING "The licence URI written into the LV2 data")
 
-# The description writer runs on the build machine. It reads the settings table's host lines as qb_param_table_dump
-# prints them, and takes the build's names (URI, product, maker, version) from the plugin's compile definitions; it
-# needs no JUCE, so it is built without the plugin.
+# The description writer runs on the build machine. It links the plugin's code and writes what the plugin's own
+# description (qb::describePlugin: parameters, class, factory presets) says, with the build's names (URI, product,
+# maker, version) from the plugin's compile definitions.
 add_executable(qb-lv2-ttl
     ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Ttl/main.cpp
     ${CMAKE_SOURCE_DIR}/Shared/vst3/QbLv2/Ttl/TtlWriter.cpp)
-target_include_directories(qb-lv2-ttl PRIVATE ${CMAKE_SOURCE_DIR}/Shared/vst3)
-target_compile_definitions(qb-lv2-ttl PRIVATE $<TARGET_PROPERTY:QuillbraeCompLite,COMPILE_DEFINITIONS>)
+target_link_libraries(qb-lv2-ttl PRIVATE qb_shared)
 target_compile_options(qb-lv2-ttl PRIVATE -Wall -Wextra)
 
-set(QB_LV2_HOST_TABLE "${CMAKE_BINARY_DIR}/lv2-host-parameters.tsv")
-add_custom_command(OUTPUT "${QB_LV2_HOST_TABLE}"
-    COMMAND qb_param_table_dump --host > "${QB_LV2_HOST_TABLE}"
-    DEPENDS qb_param_table_dump
-    COMMENT "Reading the host parameters from the settings table")
 set(QB_LV2_TTL
     "${QB_LV2_BUNDLE}/manifest.ttl"
     "${QB_LV2_BUNDLE}/quillbrae-comp-lite.ttl"
-    "${QB_LV2_BUNDLE}/quillbrae-comp-lite-ui.ttl")
+    "${QB_LV2_BUNDLE}/quillbrae-comp-lite-ui.ttl"
+    "${QB_LV2_BUNDLE}/quillbrae-comp-lite-presets.ttl")
 add_custom_command(OUTPUT ${QB_LV2_TTL}
     COMMAND ${CMAKE_COMMAND} -E make_directory "${QB_LV2_BUNDLE}"
-    COMMAND qb-lv2-ttl "${QB_LV2_HOST_TABLE}" "${QB_LV2_BUNDLE}" "${QB_LV2_BINARY}" "${QB_LV2_LICENSE}"
-    DEPENDS qb-lv2-ttl "${QB_LV2_HOST_TABLE}"
+    COMMAND qb-lv2-ttl "${QB_LV2_BUNDLE}" "${QB_LV2_BINARY}" "${QB_LV2_LICENSE}"
+    DEPENDS qb-lv2-ttl
     COMMENT "Writing the LV2 description"
     VERBATIM)
 

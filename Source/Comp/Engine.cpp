@@ -188,6 +188,21 @@ void Engine::process(juce::AudioBuffer<float>& buffer, const float* values, cons
     blocks.fetch_add(1, std::memory_order_relaxed);
 }
 
+bool Engine::levelsSince(std::int64_t& cursor, Levels& out) const noexcept
+{
+    Levels folded;
+    if (meters.foldSince(cursor,
+                         [&](const Meter& m)
+                         {
+                             folded.inPeak = std::max(folded.inPeak, m.inPk);
+                             folded.outPeak = std::max(folded.outPeak, m.outPk);
+                             folded.gainReduction = std::min(folded.gainReduction, m.gr);
+                         }) == 0)
+        return false;
+    out = folded;
+    return true;
+}
+
 bool Engine::overran(std::int64_t ticks, std::int64_t ticksPerSecond, int samples, double fs) noexcept
 {
     return static_cast<double>(ticks) * fs > static_cast<double>(samples) * static_cast<double>(ticksPerSecond);

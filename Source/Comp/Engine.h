@@ -133,6 +133,8 @@ public:
     int latencyHint(const float* values) override;
     // Message thread: "live", "sr" and the meter records not yet reported ("post").
     void report(juce::DynamicObject& out) override;
+    // Audio thread: the meter records since the cursor, folded (the newest RING_LEN at most).
+    bool levelsSince(std::int64_t& cursor, Levels& out) const noexcept override;
     // Message thread: { type: "set", k: "listen", v: bool } switches side-chain listen.
     void message(const juce::var& msg) override;
 

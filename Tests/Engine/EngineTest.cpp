@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -654,6 +655,42 @@ TEST(EngineReport, AfterTwoSecondsWithoutReportsOnlyTheNewest48AreHandedOn)
     auto next = reportOf(*e);
     ASSERT_EQ(recordsIn(next), 3);
     EXPECT_FLOAT_EQ(static_cast<float>(static_cast<double>((*next["post"].getArray())[0]["inPk"])), 0.9f);
+}
+
+// The hosts' meters read the records made since their own cursor, folded, and leave them to the page's report; a reader
+// fallen more than a ring behind sees the newest RING_LEN records.
+TEST(EngineReport, LevelsSinceFoldsTheNewRecordsAndLeavesThemToTheReport)
+{
+    auto v = defaults();
+    auto e = prepared(48000);
+    std::int64_t cursor = 0;
+    qb::Engine::Levels levels;
+    EXPECT_FALSE(e->levelsSince(cursor, levels));
+
+    // Loud, then quiet: 16 records, the deepest gain change and the highest peak early on.
+    Stereo s = generate(16 * 256, [](size_t i) { return (i < 2048 ? 0.9f : 0.05f) * (i % 2 ? 1.0f : -1.0f); });
+    run(*e, s, 4096, v);
+    ASSERT_TRUE(e->levelsSince(cursor, levels));
+    EXPECT_FALSE(e->levelsSince(cursor, levels)) << "the cursor moved on";
+    auto rep = reportOf(*e);
+    ASSERT_EQ(recordsIn(rep), 16) << "the page still gets every record";
+    qb::Engine::Levels folded;
+    for (const auto& rec : *rep["post"].getArray())
+    {
+        folded.inPeak = std::max(folded.inPeak, static_cast<float>(static_cast<double>(rec["inPk"])));
+        folded.outPeak = std::max(folded.outPeak, static_cast<float>(static_cast<double>(rec["outPk"])));
+        folded.gainReduction = std::min(folded.gainReduction, static_cast<float>(static_cast<double>(rec["gr"])));
+    }
+    EXPECT_EQ(levels.inPeak, folded.inPeak);
+    EXPECT_EQ(levels.outPeak, folded.outPeak);
+    EXPECT_EQ(levels.gainReduction, folded.gainReduction);
+    EXPECT_LT(levels.gainReduction, -3.0f);
+
+    // 100 records, the first the loudest, record k of the rest carrying k / 1000: only the newest 64 are folded.
+    Stereo more = generate(100 * 256, [](size_t i) { return i < 256 ? 0.9f : static_cast<float>(i / 256) / 1000.0f; });
+    run(*e, more, 512, v);
+    ASSERT_TRUE(e->levelsSince(cursor, levels));
+    EXPECT_FLOAT_EQ(levels.inPeak, 99.0f / 1000.0f);
 }
 
 // --- messages and side-chain listen ----------------------------------------------------------------------------------

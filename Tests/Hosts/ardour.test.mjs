@@ -155,6 +155,37 @@ print_values(p, 6)`);
     const reloaded = lua('lv2-reload', `print_values(plugin_on(Session:route_by_name("T")), 6)`);
     assert.deepEqual(values(reloaded), values(set));
     assertSameSound(exportSession('lv2-reloaded'), played, 'the export after reloading');
+
+    // The meter ports (after the audio ports, the controls, the bypass and the latency) read through the plugin while
+    // the track plays: within what qbcomp's meter records of the same sound hold, and showing the compressor at work.
+    const meterFile = path.join(dir, 'meters.jsonl');
+    qbcompRender(path.join(dir, 'recorded.wav'), path.join(dir, 'q-meters.wav'), 1024,
+                 [...Object.entries(SETTINGS).flatMap(([k, v]) => [`--${k}`, String(v)]), '--meters', meterFile]);
+    const records = fs.readFileSync(meterFile, 'utf8').trim().split('\n').map(l => JSON.parse(l));
+    // Ardour counts a plugin's control ports, inputs and outputs, in port order: the controls, the bypass, the latency,
+    // then the meters.
+    const first = CONTROLS.length + 2;
+    const read = lua('lv2-meters', `
+local p = plugin_on(Session:route_by_name("T"))
+Session:goto_start(false)
+ARDOUR.LuaAPI.usleep(200000)
+Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+for i = 1, 30 do
+  ARDOUR.LuaAPI.usleep(100000)
+  print(string.format("meters %.9g %.9g %.9g", ARDOUR.LuaAPI.get_processor_param(p, ${first}),
+                      ARDOUR.LuaAPI.get_processor_param(p, ${first + 1}), ARDOUR.LuaAPI.get_processor_param(p, ${first + 2})))
+end
+Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)`);
+    const seen = [...read.matchAll(/^meters (\S+) (\S+) (\S+)$/gm)].map(m => m.slice(1).map(Number));
+    assert.equal(seen.length, 30, read);
+    const maxIn = 20 * Math.log10(Math.max(...records.map(r => r.inPk)));
+    const maxOut = 20 * Math.log10(Math.max(...records.map(r => r.outPk)));
+    const deepest = Math.min(...records.map(r => r.gr));
+    for (const [inDb, outDb, gr] of seen)
+        assert.ok(inDb <= maxIn + 0.01 && outDb <= maxOut + 0.01 && gr >= deepest - 0.01 && gr <= 0,
+                  `meters ${inDb} ${outDb} ${gr} beyond qbcomp's records (${maxIn}, ${maxOut}, ${deepest})`);
+    assert.ok(seen.some(([inDb, , gr]) => inDb > -40 && gr < -1),
+              `the meters moved while the track played: ${JSON.stringify(seen)}`);
 });
 
 test('an automation lane on Threshold changes the sound from where it moves', {skip, timeout: 1500000}, () => {

@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {PLUGIN_URI, compare, compressorTestSound, env, fields, factLines, juceBase64Encode, qbcompRender, readWav, run,
-        runOk, stateParams, stateXml, tempDir, writeWav} from './support.mjs';
+import {PLUGIN_URI, compare, compressorTestSound, env, fields, factLines, hasProgram, juceBase64Encode, qbcompRender,
+        readWav, run, runOk, stateParams, stateXml, tempDir, writeWav} from './support.mjs';
 
 const dir = tempDir('lv2');
 // The bundle's own folder, and the LV2 vocabularies Debian installs (lilv needs them to know the plugin classes).
@@ -54,8 +54,8 @@ writeWav(input, 48000, compressorTestSound(48000, 3));
 
 test('lv2_validate finds no error in the bundle data; lv2info shows a compressor that reports its latency', () => {
     const ttl = fs.readdirSync(env.lv2Bundle).filter(f => f.endsWith('.ttl')).map(f => path.join(env.lv2Bundle, f));
-    assert.deepEqual(ttl.map(f => path.basename(f)).sort(),
-                     ['manifest.ttl', 'quillbrae-comp-lite-ui.ttl', 'quillbrae-comp-lite.ttl']);
+    assert.deepEqual(ttl.map(f => path.basename(f)).sort(), ['manifest.ttl', 'quillbrae-comp-lite-presets.ttl',
+                                                             'quillbrae-comp-lite-ui.ttl', 'quillbrae-comp-lite.ttl']);
     assert.ok(!/\s/.test(env.lv2Bundle), 'the bundle path has no spaces');
     const v = run('lv2_validate', ttl);
     assert.equal(v.status, 0, v.stderr + v.stdout);
@@ -68,8 +68,18 @@ test('lv2_validate finds no error in the bundle data; lv2info shows a compressor
     assert.match(out, /Has latency:\s+yes/);
     assert.match(out, /Class:\s+http:\/\/lv2plug.in\/ns\/extensions\/ui#X11UI/);
     for (const symbol of ['audio_in_1', 'audio_in_2', 'audio_out_1', 'audio_out_2', 'thr', 'ratio', 'att', 'rel', 'out',
-                          'enabled', 'latency'])
+                          'enabled', 'latency', 'level_in', 'level_out', 'gain_reduction'])
         assert.match(out, new RegExp(`Symbol:\\s+${symbol}\\n`), `port ${symbol}`);
+    // The maker with the web address the other formats carry, and the factory presets.
+    assert.match(out, /Author:\s+Quillbrae\n/);
+    const site = fs.readFileSync(path.join(env.source, 'CMakeLists.txt'), 'utf8').match(/COMPANY_WEBSITE "([^"]+)"/);
+    if (site) assert.match(out, new RegExp(`Author Homepage:\\s+${site[1].replace(/[.]/g, '\\.')}\\n`));
+    for (const preset of ['Gentle bus glue', 'Vocal levelling', 'Drum smash', 'Limiting'])
+        assert.match(out, new RegExp(`Presets:[^]*\\n\\s+${preset}\\n`), `preset ${preset}`);
+    // The hosts' meters: outputs in dB, which a host may leave unconnected.
+    for (const symbol of ['level_in', 'level_out', 'gain_reduction'])
+        assert.match(out, new RegExp(`Symbol:\\s+${symbol}\\n[^]*?Properties:\\s+http://lv2plug.in/ns/lv2core#connectionOptional`),
+                     `meter ${symbol}`);
     assert.match(out, /Symbol:\s+enabled\n[^]*?Designation:\s+http:\/\/lv2plug.in\/ns\/lv2core#enabled/);
     assert.match(out, /Symbol:\s+latency\n[^]*?Designation:\s+http:\/\/lv2plug.in\/ns\/lv2core#latency/);
     assert.doesNotMatch(out, /Symbol:\s+bypass/, 'one bypass: the host\'s enabled port');
@@ -83,7 +93,7 @@ test('the six control inputs carry the parameters\' names, ranges, defaults and 
     }));
     const U = 'http://lv2plug.in/ns/extensions/units#';
     const expected = {
-        thr: [-60, 0, -18, 'Threshold', `${U}db`], ratio: [1, 20, 3, 'Ratio', 'ratio'],
+        thr: [-60, 0, -18, 'Threshold', `${U}db`], ratio: [1, 20, 3, 'Ratio', '-'],
         att: [0.05, 250, 10, 'Attack', `${U}ms`], rel: [10, 2500, 120, 'Release', `${U}ms`],
         out: [-24, 24, 0, 'Output', `${U}db`], enabled: [0, 1, 1, 'Enabled', '-'],
     };
@@ -265,4 +275,60 @@ test('NaN and infinite input never reach the output, and the sound comes back af
     let lastHalfPeak = 0;
     for (let i = 72000; i < 96000; ++i) lastHalfPeak = Math.max(lastHalfPeak, Math.abs(y[0][i]));
     assert.ok(lastHalfPeak > 0.1, `the sound came back after the bad stretch (peak ${lastHalfPeak})`);
+});
+
+test('instantiation refuses sample rates that are not a positive audio rate', () => {
+    for (const rate of ['-48000', '0', '-0', 'nan', 'inf', '-inf', '999', '1e9']) {
+        const r = run(env.lv2host, ['--rate', rate, '-i', input, PLUGIN_URI], {env: hostEnv, timeoutMs: 60000});
+        assert.equal(r.status, 5, `${rate} Hz: ${r.stderr}${r.stdout}`);
+        assert.match(r.stderr, /could not be instantiated/, `${rate} Hz`);
+    }
+});
+
+// The meter ports after each block of 256 samples (the engine's meter span), beside qbcomp's meter records of the same
+// render: one record a block, the same numbers.
+test('the meter ports show the levels and the gain reduction of qbcomp\'s meter records, block for block', () => {
+    const settings = ['thr', '-30', 'ratio', '6', 'rel', '300', 'out', '-2'];
+    const r = host(['-b', '256', '--print-outputs', ...settings.flatMap((v, i) => i % 2 ? [v] : ['-c', v]), '-i', input]);
+    const ports = r.get('outputs').map(line => fields(line.split(' ').slice(1).join(' ')));
+    const meterFile = path.join(dir, 'meters.jsonl');
+    qbcompRender(input, path.join(dir, 'q-meters.wav'), 256,
+                 [...settings.flatMap((v, i) => i % 2 ? [v] : [`--${v}`]), '--meters', meterFile]);
+    const records = fs.readFileSync(meterFile, 'utf8').trim().split('\n').map(l => JSON.parse(l));
+    // The last block is cut short and finishes no record: its ports hold the values of the one before.
+    assert.equal(ports.length, Math.ceil(144000 / 256));
+    assert.equal(records.length, Math.floor(144000 / 256), 'one meter record a whole block');
+    const db = (x, lo, hi) => Math.min(hi, Math.max(lo, x > 0 ? 20 * Math.log10(x) : lo));
+    let deepest = 0;
+    ports.forEach((p, k) => {
+        const rec = records[Math.min(k, records.length - 1)];
+        const expected = {level_in: db(rec.inPk, -80, 12), level_out: db(rec.outPk, -80, 12),
+                          gain_reduction: Math.max(-60, Math.min(0, rec.gr))};
+        for (const [symbol, value] of Object.entries(expected))
+            assert.ok(Math.abs(Number(p[symbol]) - value) < 1e-3, `block ${k} ${symbol}: ${p[symbol]}, qbcomp ${value}`);
+        deepest = Math.min(deepest, Number(p.gain_reduction));
+    });
+    assert.ok(deepest < -6, `the meters saw the compressor work (deepest ${deepest} dB)`);
+    // Blocks shorter than a record hold the last values; the first blocks show silence before any record.
+    const short = host(['-b', '100', '--print-outputs', '-i', input]).get('outputs').map(l => fields(l.split(' ').slice(1).join(' ')));
+    assert.deepEqual([short[0].level_in, short[0].gain_reduction], ['-80', '0']);
+    assert.deepEqual(short[3], short[4], 'a block without a new record holds the values');
+});
+
+test('lv2apply, which offers the plugin no feature, renders what qbcomp renders', {skip: !hasProgram('lv2apply')}, () => {
+    const out = path.join(dir, 'lv2apply.wav');
+    const settings = {thr: -30, ratio: 6, rel: 300, out: -2};
+    const r = run('lv2apply', ['-i', input, '-o', out, ...Object.entries(settings).flatMap(([k, v]) => ['-c', k, String(v)]),
+                               PLUGIN_URI], {env: hostEnv, timeoutMs: 240000});
+    assert.equal(r.status, 0, r.stderr + r.stdout);
+    assert.equal(r.stdout + r.stderr, '', 'the plugin says nothing');
+    // lv2apply runs the plugin one frame a call. qbcomp reaches its settings through JUCE's normalised parameter values,
+    // which may land a float step off the value the port gives: a few units in the last place of the output.
+    const expected = qbcompRender(input, path.join(dir, 'q-lv2apply.wav'), 1,
+                                  Object.entries(settings).flatMap(([k, v]) => [`--${k}`, String(v)]));
+    const d = compare(readWav(out).channels, expected);
+    assert.equal(d.frames, 144000);
+    assert.ok(d.maxDiff < 1e-6, `lv2apply's render differs from qbcomp's by ${d.maxDiff} at ${d.at}`);
+    assert.ok(compare(readWav(out).channels, qbcompRender(input, path.join(dir, 'q-def-1.wav'), 1)).maxDiff > 0.05,
+              'the settings reached the plugin');
 });

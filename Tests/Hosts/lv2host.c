@@ -7,7 +7,10 @@
  *
  *   qb_lv2host --describe URI
  *   qb_lv2host [-b N] [--max-block M] [--rate R] [--zero-blocks] [--vary-blocks] [--audio-thread] [--set SYM VALUE]...
- *              [-c PORT VALUE]... [--load-state FILE] [--save-state FILE] [-i IN.wav [-o OUT.wav]] URI
+ *              [-c PORT VALUE]... [--load-state FILE] [--save-state FILE] [--print-outputs]
+ *              [-i IN.wav [-o OUT.wav]] URI
+ *
+ * --rate is handed to the plugin as it stands (any number, "nan" and "inf" too), to see what it refuses.
  *
  * --set and -c set an input control port (a parameter, or "enabled", the host's bypass switch) for the whole run.
  * --load-state restores the plugin's state and then the port values the state holds (none, for a state file that
@@ -18,6 +21,7 @@
  *   port INDEX SYMBOL KIND                                        (--describe)
  *   latency N                                                     (after the first block)
  *   control SYMBOL VALUE                                          (each control input's value at the end)
+ *   outputs BLOCK SYMBOL=VALUE...    (--print-outputs: after each block, every control output but the latency)
  *   summary frames=.. nonfinite_in=.. nonfinite_out=.. peak_out=.. run_allocs=.. run_locks=.. [run_syscalls=..]
  *
  * run_allocs and run_locks count the calls to the allocator (malloc, calloc, realloc, free and the aligned forms, which
@@ -291,6 +295,7 @@ typedef struct
 
     uint32_t portCount;
     float* controls;            /* one value per port (used by control ports) */
+    char* isControlOutput;      /* per port */
     float* audioIn[MAX_AUDIO];  /* port buffers */
     float* audioOut[MAX_AUDIO]; /* port buffers */
     int inCount, outCount;
@@ -398,6 +403,7 @@ static int instantiate(Host* h, double rate, int capacity)
 
     h->portCount = lilv_plugin_get_num_ports(h->plugin);
     h->controls = (float*)zalloc(h->portCount * sizeof(float));
+    h->isControlOutput = (char*)zalloc(h->portCount);
     float* mins = (float*)zalloc(h->portCount * sizeof(float));
     float* maxs = (float*)zalloc(h->portCount * sizeof(float));
     float* defs = (float*)zalloc(h->portCount * sizeof(float));
@@ -450,6 +456,7 @@ static int instantiate(Host* h, double rate, int capacity)
         {
             h->controls[i] = isnan(defs[i]) ? (isnan(mins[i]) ? 0.0f : mins[i]) : defs[i];
             if (!isInput && lilv_port_has_property(h->plugin, port, latency)) h->latencyPort = (int)i;
+            h->isControlOutput[i] = !isInput;
             if (!isInput)
             {
                 LilvNodes* d = lilv_port_get_value(h->plugin, port, designation);
@@ -555,6 +562,7 @@ int main(int argc, char** argv)
     const char *inPath = NULL, *outPath = NULL, *uriText = NULL, *loadState = NULL, *saveState = NULL;
     int block = 512, maxBlock = 0, describeOnly = 0, zeroBlocks = 0, portSetCount = 0, varyBlocks = 0;
     float rate = 0.0f;
+    int rateGiven = 0, printOutputs = 0;
     Set portSets[MAX_SETS];
 
     for (int i = 1; i < argc; ++i)
@@ -569,6 +577,8 @@ int main(int argc, char** argv)
             zeroBlocks = 1;
         else if (strcmp(a, "--audio-thread") == 0)
             useAudioThread = 1;
+        else if (strcmp(a, "--print-outputs") == 0)
+            printOutputs = 1;
         else if (strcmp(a, "-i") == 0 && hasArg)
             inPath = argv[++i];
         else if (strcmp(a, "-o") == 0 && hasArg)
@@ -587,7 +597,8 @@ int main(int argc, char** argv)
         }
         else if (strcmp(a, "--rate") == 0 && hasArg)
         {
-            if (!parseFloat(argv[++i], &rate) || !(rate >= 1000.0f && rate <= 768000.0f)) return usage();
+            if (!parseFloat(argv[++i], &rate)) return usage();
+            rateGiven = 1;
         }
         else if ((strcmp(a, "--set") == 0 || strcmp(a, "-c") == 0) && i + 2 < argc)
         {
@@ -670,7 +681,7 @@ int main(int argc, char** argv)
         }
         free(interleaved);
     }
-    if (rate == 0.0f) rate = inPath != NULL ? (float)info.samplerate : 48000.0f;
+    if (!rateGiven) rate = inPath != NULL ? (float)info.samplerate : 48000.0f;
 
     h.map = (LV2_URID_Map){NULL, mapUri};
     h.unmap = (LV2_URID_Unmap){NULL, unmapUri};
@@ -760,6 +771,17 @@ int main(int argc, char** argv)
                     peakOut = fabs(y);
                 output[c][pos + i] = y;
             }
+        if (printOutputs)
+        {
+            printf("outputs %ld", count);
+            for (uint32_t i = 0; i < h.portCount; ++i)
+            {
+                const LilvPort* port = lilv_plugin_get_port_by_index(h.plugin, i);
+                if (h.isControlOutput[i] && (int)i != h.latencyPort)
+                    printf(" %s=%.9g", lilv_node_as_string(lilv_port_get_symbol(h.plugin, port)), h.controls[i]);
+            }
+            printf("\n");
+        }
         if (!latencyShown && h.latencyPort >= 0)
         {
             printf("latency %d\n", (int)lrintf(h.controls[h.latencyPort]));

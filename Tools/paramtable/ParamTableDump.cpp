@@ -1,11 +1,7 @@
 // qb_param_table_dump: prints the compressor's settings as the plugin has them: the table comp::PARAMS with the records
 // made from it (label, value curve), this product's host order and bypass, and the values the Lite holds fixed.
-//     qb_param_table_dump            JSON: { "params": [...], "host": [ids in host order], "bypass": id }
-//     qb_param_table_dump --host     one line per host parameter, in host order, fields separated by tabs:
-//         id  name  kind  min  max  default  unit  label  curve  logarithmic  bypass  choices
-//     (kind: float, choice or toggle; unit: db, ms, hz, pc, ratio or "-" for none; label: the host's unit text or "-";
-//     curve: linear, frequency, time or decibel; logarithmic and bypass: 0 or 1; choices: item texts joined by "|",
-//     or "-"). Numbers are the shortest decimals that read back as the same 32-bit floats.
+//     qb_param_table_dump     JSON: { "params": [...], "host": [ids in host order], "bypass": id }
+// Numbers are the shortest decimals that read back as the same 32-bit floats.
 #include "Comp/Params.h"
 #include "CompLite/FullParams.h"
 #include "CompLite/LiteTable.h"
@@ -83,26 +79,6 @@ const char* curveName(qb::ParamSpec::Scale s)
     return "linear";
 }
 
-std::string orDash(const std::string& s)
-{
-    return s.empty() ? "-" : s;
-}
-
-int printHostLines()
-{
-    const auto config = qb::describePlugin();
-    for (const auto& p : config.params)
-    {
-        const auto& row = comp::PARAMS[comp::paramIndex(p.id.toStdString())];
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\t%s\n", p.id.toRawUTF8(), p.name.toRawUTF8(),
-                    kindName(p.kind), number(p.min).c_str(), number(p.max).c_str(), number(p.def).c_str(),
-                    orDash(comp::unitTag(row.unit)).c_str(), orDash(p.unit.toStdString()).c_str(),
-                    curveName(p.mapping()), p.logarithmic() ? 1 : 0, p.id == config.bypassId ? 1 : 0,
-                    orDash(p.choices.joinIntoString("|").toStdString()).c_str());
-    }
-    return 0;
-}
-
 int printJson()
 {
     const auto config = qb::describePlugin();
@@ -132,10 +108,9 @@ int printJson()
 }
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char**)
 {
     if (argc == 1) return printJson();
-    if (argc == 2 && std::strcmp(argv[1], "--host") == 0) return printHostLines();
-    std::fprintf(stderr, "usage: qb_param_table_dump [--host]\n");
+    std::fprintf(stderr, "usage: qb_param_table_dump\n");
     return 2;
 }

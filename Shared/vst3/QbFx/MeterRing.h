@@ -70,6 +70,24 @@ public:
         return handed;
     }
 
+    // The writer's own thread (no record changes meanwhile): hands fold(const Meter&) the records pushed since
+    // `cursor` (the caller's own count, from 0), the newest LEN at most, oldest first, and moves the cursor on.
+    // Takes nothing from the reader. Returns how many it handed on.
+    template <typename Fold>
+    int foldSince(std::int64_t& cursor, Fold&& fold) const noexcept
+    {
+        const std::int64_t w = written.load(std::memory_order_relaxed);
+        int handed = 0;
+        for (std::int64_t r = std::max(cursor, w - LEN); r < w; ++r, ++handed)
+        {
+            const Slot& s = slots[r & (LEN - 1)];
+            constexpr auto relaxed = std::memory_order_relaxed;
+            fold(Meter{s.inPk.load(relaxed), s.outPk.load(relaxed), s.gr.load(relaxed), s.span.load(relaxed)});
+        }
+        cursor = w;
+        return handed;
+    }
+
 private:
     // A record's place. The writer may overwrite a record while the reader reads it (when the reader falls a whole
     // ring behind), so every field is an atomic and drain checks afterwards whether it was overwritten.

@@ -51,6 +51,11 @@ void LiteEngine::idle(const float* liteValues)
     inner->idle(idleValues.data());
 }
 
+bool LiteEngine::levelsSince(std::int64_t& cursor, Levels& out) const noexcept
+{
+    return inner->levelsSince(cursor, out);
+}
+
 void LiteEngine::report(juce::DynamicObject& out)
 {
     inner->report(out);

@@ -26,6 +26,7 @@ public:
     int latencyHint(const float* values) override;
     void idle(const float* values) override;
     void report(juce::DynamicObject& out) override;
+    bool levelsSince(std::int64_t& cursor, Levels& out) const noexcept override;
     void setSidechain(const float* left, const float* right) override;
     void message(const juce::var& msg) override;
     juce::String saveState() override;

@@ -10,12 +10,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qb
 {
 struct Config
 {
+    // A factory preset: its name and the values it gives host parameters (by id); the others take their defaults.
+    struct Preset
+    {
+        juce::String name;
+        std::vector<std::pair<juce::String, float>> values;
+    };
+
     std::int32_t width = 900;         // editor width in logical pixels
     std::int32_t height = 660;        // editor height in logical pixels
     std::vector<ParamSpec> params;    // the host parameters, in host order (the engine's value array order)
@@ -25,6 +33,8 @@ struct Config
     bool wantsMidi = false;           // an audio effect that also takes MIDI
     bool instrument = false;          // output only, takes MIDI
     bool midiEffect = false;          // no audio at all
+    juce::String lv2Class;            // the LV2 plugin class (a class of LV2's core vocabulary), or empty for none
+    std::vector<Preset> presets;      // the factory presets, in the order hosts list them
 
     // The embedded page resources: static data and functions of the program, not owned.
     const char* const* resourceNames = nullptr;

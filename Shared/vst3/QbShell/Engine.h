@@ -13,6 +13,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 namespace qb
 {
 class Engine
@@ -44,6 +46,22 @@ public:
 
     // Sets the engine's live values as properties of out. Message thread, safe while process runs.
     virtual void report(juce::DynamicObject& out) = 0;
+
+    // The levels of the audio processed since a reader's last look, for hosts' meters.
+    struct Levels
+    {
+        float inPeak = 0.0f;        // highest absolute input sample, linear
+        float outPeak = 0.0f;       // highest absolute output sample, linear
+        float gainReduction = 0.0f; // deepest gain reduction, dB (<= 0)
+    };
+    // Folds the meter records made since `cursor` (the reader's own, starting at 0) into out and moves the cursor on;
+    // false (out untouched) when none was made. Reads what report reads without taking it from the page. Audio
+    // thread, between process calls; never allocates, locks or throws.
+    virtual bool levelsSince(std::int64_t& cursor, Levels& out) const noexcept
+    {
+        juce::ignoreUnused(cursor, out);
+        return false;
+    }
 
     // The side-chain input of the next process call (one array per channel, both null when there is none). Audio
     // thread.

@@ -14,6 +14,13 @@
 // processing frame reads: no JUCE parameter, listener or lock is involved on the audio thread. A restored state sets
 // the processor's values until the host next changes a port. saveState writes the values taken this way into the
 // block it saves, so the saved block carries what the plugin plays.
+//
+// The host may offer no urid:map (lv2apply offers no feature at all): the plugin then runs at its defaults and its
+// ports' values, announces no state (save and restore answer that a feature is missing) and reads no options.
+//
+// The meter ports carry what the engine's meter records say about the audio run() processed: after each run() the
+// records made since the last look are folded (peaks, deepest gain change), or the last values are held when none was
+// made (a record covers a few hundred samples).
 #pragma once
 
 #include "QbLv2/Ports.h"
@@ -33,8 +40,11 @@ namespace qb::lv2
 class Instance
 {
 public:
-    // Instantiation class. Throws when the processor cannot be made.
+    // Instantiation class. Throws when the processor cannot be made. sampleRate: one that acceptsRate.
     Instance(double sampleRate, const LV2_Feature* const* features);
+
+    // Whether the plugin runs at a sample rate: from 1 kHz to 768 kHz (LV2's instantiate refuses any other).
+    static bool acceptsRate(double sampleRate) noexcept;
     ~Instance();
 
     void connectPort(std::uint32_t port, void* data) noexcept;
@@ -65,6 +75,9 @@ private:
     std::vector<const float*> controls; // per control port
     const float* enabled = nullptr;
     float* latency = nullptr;
+    float* meters[Ports::meterCount] = {};
+    float meterValues[Ports::meterCount] = {};
+    std::int64_t levelCursor = 0; // the engine's meter records seen so far
 
     std::vector<float> lastPort; // per control port: the value last taken from it
     float lastEnabled = 1.0f;

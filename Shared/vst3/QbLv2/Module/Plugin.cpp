@@ -17,6 +17,14 @@ namespace
 {
 constexpr int defaultMaxBlock = 4096;    // when the host announces no maximum
 constexpr int largestMaxBlock = 1 << 16; // a larger announced maximum is taken as this (blocks are cut to it)
+constexpr double lowestRate = 1000.0, highestRate = 768000.0;
+
+// A level in dB, held to a meter port's range (silence shows as its lowest value).
+float meterDb(float linear, const MeterPort& port) noexcept
+{
+    const float db = linear > 0.0f ? 20.0f * std::log10(linear) : port.min;
+    return db < port.min ? port.min : (db > port.max ? port.max : db);
+}
 
 template <typename T>
 const T* feature(const LV2_Feature* const* features, const char* uri)
@@ -61,6 +69,11 @@ bool decodeLegacyState(const char* text, size_t length, juce::MemoryBlock& block
 }
 } // namespace
 
+bool Instance::acceptsRate(double sampleRate) noexcept
+{
+    return std::isfinite(sampleRate) && sampleRate >= lowestRate && sampleRate <= highestRate;
+}
+
 Instance::Instance(double sampleRate, const LV2_Feature* const* features)
     : shell((juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2,
              std::make_unique<ShellProcessor>()))
@@ -74,20 +87,22 @@ Instance::Instance(double sampleRate, const LV2_Feature* const* features)
     if (c.midiEffect || c.instrument || c.wantsMidi || c.sidechain)
         throw std::runtime_error("this LV2 plugin carries only a stereo effect without side-chain and MIDI");
 
-    const auto* map = feature<LV2_URID_Map>(features, LV2_URID__map);
-    if (map == nullptr) throw std::runtime_error("the host offers no urid:map");
-    stateKey = map->map(map->handle, JucePlugin_LV2URI "#state");
-    legacyStateKey = map->map(map->handle, JucePlugin_LV2URI ":StateString");
-    chunkType = map->map(map->handle, LV2_ATOM__Chunk);
-    stringType = map->map(map->handle, LV2_ATOM__String);
-
-    const int announced = announcedMaxBlock(features, *map);
+    int announced = 0;
+    if (const auto* map = feature<LV2_URID_Map>(features, LV2_URID__map))
+    {
+        stateKey = map->map(map->handle, JucePlugin_LV2URI "#state");
+        legacyStateKey = map->map(map->handle, JucePlugin_LV2URI ":StateString");
+        chunkType = map->map(map->handle, LV2_ATOM__Chunk);
+        stringType = map->map(map->handle, LV2_ATOM__String);
+        announced = announcedMaxBlock(features, *map);
+    }
     maxBlockLength = announced > 0 ? juce::jmin(announced, largestMaxBlock) : defaultMaxBlock;
 
     controls.assign(ports.controlParam.size(), nullptr);
     lastPort.resize(ports.controlParam.size());
     for (size_t k = 0; k < lastPort.size(); ++k)
         lastPort[k] = shell->rawParams[static_cast<size_t>(ports.controlParam[k])]->load();
+    for (std::uint32_t m = 0; m < Ports::meterCount; ++m) meterValues[m] = Ports::meterPorts[m].rest;
     if (ports.bypassParam >= 0)
         lastEnabled = enabledFromBypass(shell->rawParams[static_cast<size_t>(ports.bypassParam)]->load());
 
@@ -123,6 +138,8 @@ void Instance::connectPort(std::uint32_t port, void* data) noexcept
         enabled = static_cast<const float*>(data);
     else if (port == ports.latency)
         latency = static_cast<float*>(data);
+    else if (port >= ports.firstMeter && port < ports.firstMeter + Ports::meterCount)
+        meters[port - ports.firstMeter] = static_cast<float*>(data);
 }
 
 void Instance::activate()
@@ -178,10 +195,22 @@ void Instance::run(std::uint32_t frames) noexcept
     }
 
     if (latency != nullptr) *latency = static_cast<float>(juce::jmax(0, shell->engine->latencySamples()));
+
+    Engine::Levels levels;
+    if (shell->engine->levelsSince(levelCursor, levels))
+    {
+        meterValues[Ports::levelIn] = meterDb(levels.inPeak, Ports::meterPorts[Ports::levelIn]);
+        meterValues[Ports::levelOut] = meterDb(levels.outPeak, Ports::meterPorts[Ports::levelOut]);
+        const auto& gr = Ports::meterPorts[Ports::gainReduction];
+        meterValues[Ports::gainReduction] = juce::jlimit(gr.min, gr.max, levels.gainReduction);
+    }
+    for (std::uint32_t m = 0; m < Ports::meterCount; ++m)
+        if (meters[m] != nullptr) *meters[m] = meterValues[m];
 }
 
 LV2_State_Status Instance::saveState(LV2_State_Store_Function store, LV2_State_Handle handle)
 {
+    if (stateKey == 0) return LV2_STATE_ERR_NO_FEATURE;
     juce::MemoryBlock block;
     shell->getStateInformation(block);
     if (block.isEmpty()) return LV2_STATE_ERR_UNKNOWN;
@@ -215,6 +244,7 @@ LV2_State_Status Instance::saveState(LV2_State_Store_Function store, LV2_State_H
 
 LV2_State_Status Instance::restoreState(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle)
 {
+    if (stateKey == 0) return LV2_STATE_ERR_NO_FEATURE;
     size_t size = 0;
     std::uint32_t type = 0, flags = 0;
     juce::MemoryBlock legacy;
@@ -274,6 +304,7 @@ Instance* self(LV2_Handle h)
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features)
 {
+    if (!Instance::acceptsRate(rate)) return nullptr;
     try
     {
         return new Instance(rate, features);

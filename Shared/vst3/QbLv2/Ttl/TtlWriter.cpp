@@ -1,7 +1,10 @@
 #include "QbLv2/Ttl/TtlWriter.h"
 
-#include "QbLv2/Ports.h"
+#include "QbLv2/Module/PortValue.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace qb::lv2
@@ -14,7 +17,7 @@ const char* const prefixes = "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n
                              "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                              "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
                              "@prefix ui:    <http://lv2plug.in/ns/extensions/ui#> .\n";
-const char* const header = "# Written by the build from the plugin's settings table; do not edit.\n";
+const char* const header = "# Written by the build from the plugin's description; do not edit.\n";
 
 std::string literal(const std::string& text)
 {
@@ -30,13 +33,27 @@ std::string literal(const std::string& text)
     return out + "\"";
 }
 
-// A decimal literal (Turtle reads a number without a point as an integer).
-std::string decimal(const std::string& number)
+std::string literal(const juce::String& text)
 {
-    return number.find_first_of(".eE") == std::string::npos ? number + ".0" : number;
+    return literal(text.toStdString());
 }
 
-bool isSymbol(const std::string& id)
+// The shortest fixed-point decimal literal that reads back as v, never with an exponent (Turtle reads a number
+// without a point as an integer).
+std::string decimal(float v)
+{
+    char text[64];
+    for (int places = 1; places < 12; ++places)
+    {
+        std::snprintf(text, sizeof text, "%.*f", places, static_cast<double>(v));
+        if (std::strtof(text, nullptr) == v) break;
+    }
+    std::string number = text;
+    while (number.size() > 2 && number.back() == '0' && number[number.size() - 2] != '.') number.pop_back();
+    return number;
+}
+
+bool isName(const std::string& id)
 {
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     if (id.empty() || !letter(id[0])) return false;
@@ -45,13 +62,16 @@ bool isSymbol(const std::string& id)
     return true;
 }
 
-// The LV2 unit of a table unit (empty: none). A ratio has no unit of LV2's own: it is described in place.
-std::string lv2Unit(const std::string& unit)
+// The LV2 unit of a parameter's label (empty: none). A ratio (no label) has no unit of LV2's own.
+std::string lv2Unit(const ParamSpec& p)
 {
-    if (unit == "db" || unit == "ms" || unit == "hz" || unit == "pc") return "units:" + unit;
-    if (unit == "ratio")
-        return "[\n\t\t\ta units:Unit ;\n\t\t\trdfs:label \"ratio\" ;\n\t\t\tunits:symbol \":1\" ;\n"
-               "\t\t\tunits:render \"%.1f:1\"\n\t\t]";
+    if (p.kind != ParamSpec::Float) return {};
+    if (p.unit == "dB") return "units:db";
+    if (p.unit == "ms") return "units:ms";
+    if (p.unit == "s") return "units:s";
+    if (p.unit == "Hz") return "units:hz";
+    if (p.unit == "kHz") return "units:khz";
+    if (p.unit == "%") return "units:pc";
     return {};
 }
 
@@ -64,62 +84,46 @@ std::string versionPart(const std::string& version, int part)
     return "0";
 }
 
-std::vector<std::string> split(const std::string& line, char separator)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, separator)) fields.push_back(field);
-    if (!line.empty() && line.back() == separator) fields.emplace_back();
-    return fields;
-}
-
 std::string stem(const std::string& file)
 {
     return file.substr(0, file.rfind('.'));
 }
-} // namespace
 
-bool parseHostTable(const std::string& text, std::vector<HostParam>& params, std::string& error)
+// A preset's name as a URI piece: letters and digits in lower case, words joined by '-'.
+std::string slug(const juce::String& name)
 {
-    params.clear();
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
+    std::string out;
+    for (const char c : name.toLowerCase().toStdString())
     {
-        if (line.empty()) continue;
-        const auto f = split(line, '\t');
-        if (f.size() != 12 || (f[2] != "float" && f[2] != "choice" && f[2] != "toggle"))
-        {
-            error = "line " + std::to_string(number) + " is no host parameter line";
-            return false;
-        }
-        HostParam p;
-        p.id = f[0];
-        p.name = f[1];
-        p.kind = f[2];
-        p.min = f[3];
-        p.max = f[4];
-        p.def = f[5];
-        p.unit = f[6] == "-" ? "" : f[6];
-        p.logarithmic = f[9] == "1";
-        p.bypass = f[10] == "1";
-        if (f[11] != "-") p.choices = split(f[11], '|');
-        params.push_back(p);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            out += c;
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
     }
-    if (params.empty()) error = "no host parameters";
-    return !params.empty();
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out;
 }
+} // namespace
 
 std::string uiUri(const BundleNames& names)
 {
     return names.pluginUri + "#ui";
 }
 
-std::string manifestTtl(const BundleNames& names)
+std::string presetUri(const BundleNames& names, const Config& config, size_t index)
+{
+    return names.pluginUri + ":preset:" + slug(config.presets[index].name);
+}
+
+std::string presetFile(const BundleNames& names)
+{
+    return stem(names.binary) + "-presets.ttl";
+}
+
+std::string manifestTtl(const Config& config, const BundleNames& names)
 {
     std::ostringstream t;
-    t << header << prefixes << "\n"
+    t << header << prefixes << "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n\n"
       << "<" << names.pluginUri << ">\n"
       << "\ta lv2:Plugin ;\n"
       << "\tlv2:binary <" << names.binary << "> ;\n"
@@ -128,26 +132,33 @@ std::string manifestTtl(const BundleNames& names)
       << "\ta ui:X11UI ;\n"
       << "\tui:binary <" << names.binary << "> ;\n"
       << "\trdfs:seeAlso <" << stem(names.binary) << "-ui.ttl> .\n";
+    for (size_t i = 0; i < config.presets.size(); ++i)
+        t << "\n<" << presetUri(names, config, i) << ">\n"
+          << "\ta pset:Preset ;\n"
+          << "\tlv2:appliesTo <" << names.pluginUri << "> ;\n"
+          << "\trdfs:seeAlso <" << presetFile(names) << "> .\n";
     return t.str();
 }
 
-std::string pluginTtl(const std::vector<HostParam>& params, const BundleNames& names, std::string& error)
+std::string pluginTtl(const Config& config, const BundleNames& names, std::string& error)
 {
-    std::vector<bool> bypass;
-    for (const auto& p : params)
-    {
-        if (!isSymbol(p.id))
+    for (const auto& p : config.params)
+        if (!isName(p.id.toStdString()))
         {
-            error = "the parameter id \"" + p.id + "\" is no LV2 symbol";
+            error = "the parameter id \"" + p.id.toStdString() + "\" is no LV2 symbol";
             return {};
         }
-        bypass.push_back(p.bypass && p.kind == "toggle");
+    if (!config.lv2Class.isEmpty() && !isName(config.lv2Class.toStdString()))
+    {
+        error = "the LV2 class \"" + config.lv2Class.toStdString() + "\" is no class name";
+        return {};
     }
-    const Ports ports(bypass);
+    const Ports ports = portsOf(config);
 
     std::ostringstream t;
     t << header << prefixes << "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
       << "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+      << "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
       << "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
       << "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
       << "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
@@ -158,42 +169,55 @@ std::string pluginTtl(const std::vector<HostParam>& params, const BundleNames& n
       << "\ta doap:Project ;\n"
       << "\tdoap:name " << literal(names.name) << " ;\n"
       << "\tdoap:maintainer [\n"
-      << "\t\ta foaf:Person ;\n"
-      << "\t\tfoaf:name " << literal(names.maker) << "\n"
-      << "\t] .\n\n";
+      << "\t\ta foaf:Organization ;\n"
+      << "\t\tfoaf:name " << literal(names.maker);
+    if (!names.homepage.empty()) t << " ;\n\t\tfoaf:homepage <" << names.homepage << ">";
+    if (!names.email.empty()) t << " ;\n\t\tfoaf:mbox <mailto:" << names.email << ">";
+    t << "\n\t] .\n\n";
+    if (!names.homepage.empty()) t << "<" << project << "> doap:homepage <" << names.homepage << "> .\n\n";
+
+    // The stereo pairs, so hosts connect left to left.
+    const auto inGroup = names.pluginUri + "#in", outGroup = names.pluginUri + "#out";
+    t << "<" << inGroup << ">\n\ta pg:StereoGroup , pg:InputGroup ;\n\tlv2:symbol \"in\" ;\n"
+      << "\tlv2:name \"Input\" .\n\n"
+      << "<" << outGroup << ">\n\ta pg:StereoGroup , pg:OutputGroup ;\n\tlv2:symbol \"out\" ;\n"
+      << "\tlv2:name \"Output\" ;\n\tpg:source <" << inGroup << "> .\n\n";
 
     t << "<" << names.pluginUri << ">\n"
-      << "\ta lv2:Plugin , lv2:CompressorPlugin ;\n"
+      << "\ta lv2:Plugin" << (config.lv2Class.isEmpty() ? "" : " , lv2:" + config.lv2Class.toStdString()) << " ;\n"
       << "\tdoap:name " << literal(names.name) << " ;\n"
       << "\tdoap:license <" << names.licenseUri << "> ;\n"
       << "\tlv2:project <" << project << "> ;\n"
       << "\tlv2:minorVersion " << versionPart(names.version, 1) << " ;\n"
       << "\tlv2:microVersion " << versionPart(names.version, 2) << " ;\n"
-      << "\tlv2:requiredFeature urid:map ;\n"
-      << "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , bufsz:boundedBlockLength ;\n"
+      << "\tlv2:optionalFeature lv2:hardRTCapable , urid:map , opts:options , bufsz:boundedBlockLength ;\n"
       << "\topts:supportedOption bufsz:maxBlockLength , bufsz:nominalBlockLength ;\n"
       << "\tlv2:extensionData state:interface ;\n"
+      << "\tpg:mainInput <" << inGroup << "> ;\n"
+      << "\tpg:mainOutput <" << outGroup << "> ;\n"
       << "\tui:ui <" << uiUri(names) << "> ;\n";
 
     std::vector<std::string> blocks;
-    const auto audio = [&](std::uint32_t index, bool input, const char* symbol, const char* name)
+    const auto audio = [&](std::uint32_t index, bool input, const char* symbol, const char* name, bool left)
     {
         std::ostringstream b;
         b << "\t\ta lv2:AudioPort , " << (input ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n"
           << "\t\tlv2:index " << index << " ;\n"
           << "\t\tlv2:symbol \"" << symbol << "\" ;\n"
-          << "\t\tlv2:name \"" << name << "\"\n";
+          << "\t\tlv2:name \"" << name << "\" ;\n"
+          << "\t\tpg:group <" << (input ? inGroup : outGroup) << "> ;\n"
+          << "\t\tlv2:designation " << (left ? "pg:left" : "pg:right") << "\n";
         blocks.push_back(b.str());
     };
     // The symbols earlier releases had, so hosts reconnect saved sessions.
-    audio(Ports::audioInLeft, true, "audio_in_1", "Input left");
-    audio(Ports::audioInRight, true, "audio_in_2", "Input right");
-    audio(Ports::audioOutLeft, false, "audio_out_1", "Output left");
-    audio(Ports::audioOutRight, false, "audio_out_2", "Output right");
+    audio(Ports::audioInLeft, true, "audio_in_1", "Input left", true);
+    audio(Ports::audioInRight, true, "audio_in_2", "Input right", false);
+    audio(Ports::audioOutLeft, false, "audio_out_1", "Output left", true);
+    audio(Ports::audioOutRight, false, "audio_out_2", "Output right", false);
 
     for (size_t k = 0; k < ports.controlParam.size(); ++k)
     {
-        const auto& p = params[static_cast<size_t>(ports.controlParam[k])];
+        const auto& p = config.params[static_cast<size_t>(ports.controlParam[k])];
         std::ostringstream b;
         b << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
           << "\t\tlv2:index " << Ports::firstControl + k << " ;\n"
@@ -203,26 +227,27 @@ std::string pluginTtl(const std::vector<HostParam>& params, const BundleNames& n
           << "\t\tlv2:minimum " << decimal(p.min) << " ;\n"
           << "\t\tlv2:maximum " << decimal(p.max);
         std::vector<std::string> properties;
-        if (p.kind == "toggle") properties.push_back("lv2:toggled");
-        if (p.kind == "choice") properties.insert(properties.end(), {"lv2:integer", "lv2:enumeration"});
-        if (p.logarithmic) properties.push_back("pprops:logarithmic");
+        if (p.kind == ParamSpec::Toggle) properties.push_back("lv2:toggled");
+        if (p.kind == ParamSpec::Choice) properties.insert(properties.end(), {"lv2:integer", "lv2:enumeration"});
+        if (p.logarithmic()) properties.push_back("pprops:logarithmic");
         for (size_t i = 0; i < properties.size(); ++i)
             b << (i == 0 ? " ;\n\t\tlv2:portProperty " : " , ") << properties[i];
-        if (const auto unit = lv2Unit(p.unit); !unit.empty()) b << " ;\n\t\tunits:unit " << unit;
-        for (size_t c = 0; c < p.choices.size(); ++c)
+        if (const auto unit = lv2Unit(p); !unit.empty()) b << " ;\n\t\tunits:unit " << unit;
+        for (int c = 0; c < p.choices.size(); ++c)
             b << " ;\n\t\tlv2:scalePoint [ rdfs:label " << literal(p.choices[c]) << " ; rdf:value " << c << ".0 ]";
         blocks.push_back(b.str() + "\n");
     }
     if (ports.bypassParam >= 0)
     {
-        const auto& p = params[static_cast<size_t>(ports.bypassParam)];
+        const auto& p = config.params[static_cast<size_t>(ports.bypassParam)];
         std::ostringstream b;
         b << "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
           << "\t\tlv2:index " << ports.enabled << " ;\n"
           << "\t\tlv2:symbol \"enabled\" ;\n"
           << "\t\tlv2:name \"Enabled\" ;\n"
+          << "\t\trdfs:comment \"Processing on (1) or bypassed (0)\" ;\n"
           << "\t\tlv2:designation lv2:enabled ;\n"
-          << "\t\tlv2:default " << (std::stof(p.def) > 0.5f ? "0" : "1") << " ;\n"
+          << "\t\tlv2:default " << (enabledFromBypass(p.def) > 0.5f ? "1" : "0") << " ;\n"
           << "\t\tlv2:minimum 0 ;\n"
           << "\t\tlv2:maximum 1 ;\n"
           << "\t\tlv2:portProperty lv2:toggled , lv2:integer\n";
@@ -234,6 +259,7 @@ std::string pluginTtl(const std::vector<HostParam>& params, const BundleNames& n
           << "\t\tlv2:index " << ports.latency << " ;\n"
           << "\t\tlv2:symbol \"latency\" ;\n"
           << "\t\tlv2:name \"Latency\" ;\n"
+          << "\t\trdfs:comment \"The delay the plugin adds, in samples\" ;\n"
           << "\t\tlv2:designation lv2:latency ;\n"
           << "\t\tlv2:minimum 0 ;\n"
           << "\t\tlv2:maximum 192000 ;\n"
@@ -241,9 +267,69 @@ std::string pluginTtl(const std::vector<HostParam>& params, const BundleNames& n
           << "\t\tunits:unit units:frame\n";
         blocks.push_back(b.str());
     }
+    for (std::uint32_t m = 0; m < Ports::meterCount; ++m)
+    {
+        const auto& meter = Ports::meterPorts[m];
+        std::ostringstream b;
+        b << "\t\ta lv2:OutputPort , lv2:ControlPort ;\n"
+          << "\t\tlv2:index " << ports.firstMeter + m << " ;\n"
+          << "\t\tlv2:symbol \"" << meter.symbol << "\" ;\n"
+          << "\t\tlv2:name " << literal(std::string(meter.name)) << " ;\n"
+          << "\t\trdfs:comment " << literal(std::string(meter.comment)) << " ;\n"
+          << "\t\tlv2:default " << decimal(meter.rest) << " ;\n"
+          << "\t\tlv2:minimum " << decimal(meter.min) << " ;\n"
+          << "\t\tlv2:maximum " << decimal(meter.max) << " ;\n"
+          << "\t\tlv2:portProperty lv2:connectionOptional ;\n"
+          << "\t\tunits:unit units:db\n";
+        blocks.push_back(b.str());
+    }
     t << "\tlv2:port [\n";
     for (size_t i = 0; i < blocks.size(); ++i) t << (i == 0 ? "" : "\t] , [\n") << blocks[i];
     t << "\t] .\n";
+    return t.str();
+}
+
+std::string presetsTtl(const Config& config, const BundleNames& names, std::string& error)
+{
+    const Ports ports = portsOf(config);
+    std::ostringstream t;
+    t << header << prefixes << "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n";
+    for (size_t i = 0; i < config.presets.size(); ++i)
+    {
+        const auto& preset = config.presets[i];
+        for (const auto& [id, value] : preset.values)
+        {
+            const auto spec = std::find_if(config.params.begin(), config.params.end(),
+                                           [&](const ParamSpec& p) { return p.id == id; });
+            const int index = static_cast<int>(spec - config.params.begin());
+            if (spec == config.params.end() || index == ports.bypassParam ||
+                !(value >= spec->min && value <= spec->max))
+            {
+                error = "the preset \"" + preset.name.toStdString() + "\" gives " + id.toStdString() +
+                        " a value no control port takes";
+                return {};
+            }
+        }
+        if (slug(preset.name).empty())
+        {
+            error = "the preset \"" + preset.name.toStdString() + "\" has no name a URI can carry";
+            return {};
+        }
+        t << "\n<" << presetUri(names, config, i) << ">\n"
+          << "\ta pset:Preset ;\n"
+          << "\tlv2:appliesTo <" << names.pluginUri << "> ;\n"
+          << "\trdfs:label " << literal(preset.name);
+        // Every control input but the host's bypass: a preset sets the whole sound, not only what it names.
+        for (const int index : ports.controlParam)
+        {
+            const auto& p = config.params[static_cast<size_t>(index)];
+            float value = p.def;
+            for (const auto& [id, v] : preset.values)
+                if (id == p.id) value = v;
+            t << " ;\n\tlv2:port [ lv2:symbol \"" << p.id << "\" ; pset:value " << decimal(value) << " ]";
+        }
+        t << " .\n";
+    }
     return t.str();
 }
 

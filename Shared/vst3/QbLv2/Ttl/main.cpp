@@ -1,10 +1,12 @@
-// qb-lv2-ttl: writes the LV2 bundle's Turtle files at build time, from the settings table's host lines.
+// qb-lv2-ttl: writes the LV2 bundle's Turtle files at build time, from the plugin's own description.
 //
-//   qb-lv2-ttl HOST_TABLE OUTPUT_FOLDER BINARY_NAME LICENSE_URI
+//   qb-lv2-ttl OUTPUT_FOLDER BINARY_NAME LICENSE_URI
 //
-// HOST_TABLE is what `qb_param_table_dump --host` prints. Writes manifest.ttl, <binary name without extension>.ttl and
-// <...>-ui.ttl into OUTPUT_FOLDER (which must exist); a file that would not change is left alone. Exit status 2 on bad
-// arguments, 1 when the table cannot be read or described, or a file cannot be written.
+// Links the plugin's code and asks qb::describePlugin() for the host parameters, the LV2 class and the factory
+// presets; the build's names (URI, product, maker, web address, version) come from the plugin's compile definitions.
+// Writes manifest.ttl, <binary name without extension>.ttl, <...>-ui.ttl and <...>-presets.ttl into OUTPUT_FOLDER
+// (which must exist); a file that would not change is left alone. Exit status 2 on bad arguments, 1 when the
+// description cannot be written as LV2 data or a file cannot be written.
 #include "QbLv2/Ttl/TtlWriter.h"
 
 #include <fstream>
@@ -26,37 +28,34 @@ bool readFile(const std::string& path, std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5)
+    if (argc != 4)
     {
-        std::cerr << "usage: qb-lv2-ttl HOST_TABLE OUTPUT_FOLDER BINARY_NAME LICENSE_URI\n";
+        std::cerr << "usage: qb-lv2-ttl OUTPUT_FOLDER BINARY_NAME LICENSE_URI\n";
         return 2;
     }
-    std::string table, error;
-    std::vector<qb::lv2::HostParam> params;
-    if (!readFile(argv[1], table))
-    {
-        std::cerr << "qb-lv2-ttl: cannot read " << argv[1] << "\n";
-        return 1;
-    }
-    if (!qb::lv2::parseHostTable(table, params, error))
-    {
-        std::cerr << "qb-lv2-ttl: " << argv[1] << ": " << error << "\n";
-        return 1;
-    }
-    // The build's own names, from the plugin's compile definitions.
-    const qb::lv2::BundleNames names{JucePlugin_LV2URI,        JucePlugin_Name, JucePlugin_Manufacturer,
-                                     JucePlugin_VersionString, argv[4],         argv[3]};
-    const auto plugin = qb::lv2::pluginTtl(params, names, error);
-    if (plugin.empty())
+    const auto config = qb::describePlugin();
+    const qb::lv2::BundleNames names{JucePlugin_LV2URI,
+                                     JucePlugin_Name,
+                                     JucePlugin_Manufacturer,
+                                     JucePlugin_ManufacturerWebsite,
+                                     JucePlugin_ManufacturerEmail,
+                                     JucePlugin_VersionString,
+                                     argv[3],
+                                     argv[2]};
+    std::string error;
+    const auto plugin = qb::lv2::pluginTtl(config, names, error);
+    const auto presets = plugin.empty() ? std::string() : qb::lv2::presetsTtl(config, names, error);
+    if (plugin.empty() || presets.empty())
     {
         std::cerr << "qb-lv2-ttl: " << error << "\n";
         return 1;
     }
-    const std::string folder = argv[2];
+    const std::string folder = argv[1];
     const std::string stem = names.binary.substr(0, names.binary.rfind('.'));
-    const std::pair<std::string, std::string> files[] = {{"manifest.ttl", qb::lv2::manifestTtl(names)},
+    const std::pair<std::string, std::string> files[] = {{"manifest.ttl", qb::lv2::manifestTtl(config, names)},
                                                          {stem + ".ttl", plugin},
-                                                         {stem + "-ui.ttl", qb::lv2::uiTtl(names)}};
+                                                         {stem + "-ui.ttl", qb::lv2::uiTtl(names)},
+                                                         {qb::lv2::presetFile(names), presets}};
     for (const auto& [name, text] : files)
     {
         const auto path = folder + "/" + name;
