@@ -96,8 +96,8 @@ function quillbraeCompWorklet(M) {
     // <qb_page_params preview>
     // Written by qb_page_params from the settings table (Source/Comp/Params.h): do not edit here;
     // `cmake --build build --target page_params` rewrites it and Tests/Records checks it.
-    // Every setting of the full compressor as the plugin has it: a number's range and default, a model's or a
-    // switch's default.
+    // Every setting of the full compressor as the plugin has it: a number's range and default,
+    // a model's or a switch's default.
     const TABLE = {
         thr: { min: -60, max: 0, def: -18 },
         ratio: { min: 1, max: 20, def: 3 },

@@ -6,7 +6,7 @@
 //     // </qb_page_params>
 // NAME is "knobs" (comp-lite.js: the host's knobs and the values the Lite holds fixed) or "preview" (comp-dsp.js: every
 // setting's range and default, for the preview compressor).
-//     qb_page_params --write FILE...   rewrites the blocks of each file that differ; a file already current is left alone
+//     qb_page_params --write FILE...   rewrites the blocks that differ (a file already current is left alone)
 //     qb_page_params --check FILE...   exit status 1, naming each stale file, when any block differs
 // Exit status 2 for a file that cannot be read or written, or whose markers are missing, unknown or unbalanced.
 #include "Comp/Params.h"
@@ -67,8 +67,9 @@ std::string pageValue(const comp::Param& p, float v)
     return number(v);
 }
 
-const char* const NOTE = "// Written by qb_page_params from the settings table (Source/Comp/Params.h): do not edit here;\n"
-                         "// `cmake --build build --target page_params` rewrites it and Tests/Records checks it.\n";
+const char* const NOTE =
+    "// Written by qb_page_params from the settings table (Source/Comp/Params.h): do not edit here;\n"
+    "// `cmake --build build --target page_params` rewrites it and Tests/Records checks it.\n";
 
 std::string knobsBlock()
 {
@@ -104,8 +105,8 @@ std::string previewBlock()
 {
     std::ostringstream out;
     out << NOTE
-        << "// Every setting of the full compressor as the plugin has it: a number's range and default, a model's or a\n"
-           "// switch's default.\n"
+        << "// Every setting of the full compressor as the plugin has it: a number's range and default,\n"
+           "// a model's or a switch's default.\n"
            "const TABLE = {\n";
     for (const auto& p : comp::PARAMS)
     {
@@ -157,9 +158,8 @@ bool rewrite(const std::string& path, const std::string& text, std::string& resu
         if (at == std::string::npos) continue;
 
         const auto close = line.find('>', at);
-        const std::string name = line.substr(at + std::strlen(BEGIN), close == std::string::npos
-                                                                            ? std::string::npos
-                                                                            : close - at - std::strlen(BEGIN));
+        const std::string name = line.substr(
+            at + std::strlen(BEGIN), close == std::string::npos ? std::string::npos : close - at - std::strlen(BEGIN));
         std::string block;
         if (close == std::string::npos || !blockFor(name, block))
         {

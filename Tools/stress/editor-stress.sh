@@ -2,7 +2,7 @@
 # The editor's end-to-end tests (editor.host, editor.standalone, webview.probe), run again and again beside processes
 # that keep every core busy: races between the editor, its web view helper and the display show on a loaded machine
 # and hardly ever on a quiet one. Prints each round's results and, at the end, pass and fail counts and timings per
-# test. Run by hand; the test command runs these tests once.
+# test. Run by hand; the test command runs these tests once, and one short round of this script (Tests/Tools).
 #
 #   Tools/stress/editor-stress.sh [-n ROUNDS] [-k BURNERS] [-b BUILD_DIR]
 #
