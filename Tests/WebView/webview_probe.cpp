@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <vector>
@@ -44,6 +45,11 @@ fetch('http://127.0.0.1:9/x').then(() => { window.probe.blocked = 'fetched'; },
                                     () => { if (!window.probe.blocked) window.probe.blocked = 'failed'; });
 document.addEventListener('keydown', (e) => { window.__JUCE__.backend.emitEvent('probe', { t: 'key', v: e.key }); });
 window.addEventListener('load', () => window.__JUCE__.backend.emitEvent('probe', { t: 'ready', v: window.probe.backendAtStart }));
+window.probe.frames = 0;
+window.probe.pushes = [];
+const tick = () => { window.probe.frames += 1; requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+window.__JUCE__.backend.addEventListener('push', (p) => window.probe.pushes.push(p));
 )JS";
 
 // The children of a process, with their names (as /proc/PID/comm holds them).
@@ -197,6 +203,87 @@ int main(int argc, char** argv)
         },
         5000);
     probe.check(sawKey, "a key press reaches the page");
+
+    // Unseen costs nothing: while the window is unmapped, fully covered or (with a window manager) minimised, the page
+    // is hidden (document.hidden, no animation frames) and the editor's pushes wait; once it shows again the page runs
+    // and gets the latest push, with the members only an earlier one had.
+    {
+        const auto windowId = juce::String((juce::int64)(juce::pointer_sized_uint)window.getWindowHandle());
+        const auto frames = [&] { return (int)evaluate(*view, "window.probe.frames"); };
+        const auto unseenCase = [&](const juce::String& name, const std::function<void()>& hide,
+                                    const std::function<void()>& show)
+        {
+            evaluate(*view, "window.probe.pushes = []; 1");
+            hide();
+            const bool unseen = waitFor([&] { return !view->isPageSeen(); }, 15000);
+            pump(300); // frames already asked for are drawn or dropped
+            auto* full = new juce::DynamicObject();
+            full->setProperty("n", 1);
+            full->setProperty("ui", "text");
+            view->emitEventIfBrowserIsVisible("push", juce::var(full));
+            auto* light = new juce::DynamicObject();
+            light->setProperty("n", 2);
+            view->emitEventIfBrowserIsVisible("push", juce::var(light));
+            const int before = frames();
+            pump(1500);
+            const bool still = frames() == before;
+            const bool hidden = evaluate(*view, "document.hidden && window.probe.pushes.length === 0").equals(true);
+            probe.check(unseen && still && hidden,
+                        (name + ": the page is hidden, draws no frame and gets no push (" + juce::String(frames() - before) +
+                            " frames)")
+                            .toRawUTF8());
+            show();
+            const bool seen = waitFor([&] { return view->isPageSeen(); }, 15000);
+            const bool back = waitFor([&] { return frames() > before + 2; }, 15000);
+            const auto pushes = evaluate(*view, "JSON.stringify(window.probe.pushes)").toString();
+            probe.check(seen && back && evaluate(*view, "document.hidden").equals(false) &&
+                            pushes == R"([{"n":2,"ui":"text"}])",
+                        (name + ": shown again, the page runs and gets the latest push (" + pushes + ")").toRawUTF8());
+        };
+        unseenCase(
+            "window unmapped", [&] { std::system(("xdotool windowunmap " + windowId).toRawUTF8()); },
+            [&] { std::system(("xdotool windowmap " + windowId).toRawUTF8()); });
+
+        Display* x = XOpenDisplay(nullptr);
+        Window cover = None;
+        unseenCase(
+            "window covered",
+            [&]
+            {
+                XSetWindowAttributes a{};
+                a.override_redirect = True;
+                a.background_pixel = BlackPixel(x, DefaultScreen(x));
+                cover = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 4000, 4000, 0, CopyFromParent, InputOutput,
+                                      nullptr, CWOverrideRedirect | CWBackPixel, &a);
+                XMapRaised(x, cover);
+                XFlush(x);
+            },
+            [&]
+            {
+                XDestroyWindow(x, cover);
+                XFlush(x);
+            });
+        XCloseDisplay(x);
+
+        // A window manager, as a desktop has one: it takes the window into a frame of its own; minimised there, the
+        // window is unmapped and marked hidden.
+        if (std::system("command -v openbox >/dev/null") == 0)
+        {
+            std::system("openbox --sm-disable >/dev/null 2>&1 & echo $! > /tmp/qb-probe-openbox.pid");
+            waitFor([] { return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0; },
+                    15000);
+            pump(1000);
+            waitFor([&] { return view->isPageSeen(); }, 15000);
+            unseenCase(
+                "minimised under a window manager",
+                [&] { std::system(("xdotool windowminimize " + windowId).toRawUTF8()); },
+                [&] { std::system(("xdotool windowactivate " + windowId).toRawUTF8()); });
+            std::system("kill $(cat /tmp/qb-probe-openbox.pid) 2>/dev/null; rm -f /tmp/qb-probe-openbox.pid");
+            pump(1000);
+        }
+        else
+            std::printf("     (no window manager here: openbox is not installed; that case is left out)\n");
+    }
 
     // This display (Xvfb) has no direct rendering, so pages are drawn in software and WebKit gets an EGL without
     // OpenGL: neither the helper nor WebKit's processes load an OpenGL driver.

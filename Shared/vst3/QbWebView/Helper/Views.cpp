@@ -301,6 +301,15 @@ void openView(gint64 id, bool bridge)
                                     lookAgain();
                                 }),
                      nullptr);
+    // The editor maps the plug's window some time after embedding it (and unmaps it with its own): each time, the view's
+    // sight is decided again.
+    const auto mapped = +[](GtkWidget*, GdkEvent*, gpointer) -> gboolean
+    {
+        lookAgain();
+        return FALSE;
+    };
+    g_signal_connect(view.plug, "map-event", G_CALLBACK(mapped), nullptr);
+    g_signal_connect(view.plug, "unmap-event", G_CALLBACK(mapped), nullptr);
     gtk_widget_show(GTK_WIDGET(view.web));
     gtk_widget_realize(view.plug);
     gtk_widget_grab_focus(GTK_WIDGET(view.web));
