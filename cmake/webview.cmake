@@ -4,15 +4,34 @@
 # and LV2 bundles after each build.
 pkg_check_modules(QB_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 json-glib-1.0)
 
-add_executable(qb-webview-helper ${CMAKE_SOURCE_DIR}/Shared/vst3/QbWebView/Helper/main.cpp)
+# The page's bridge (Shared/web/qb-bridge.js), compiled into the helper, which installs it in every page.
+set(QB_BRIDGE_HEADER ${CMAKE_BINARY_DIR}/generated/QbBridgeScript.h)
+add_custom_command(OUTPUT ${QB_BRIDGE_HEADER}
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/Shared/web/qb-bridge.js -DOUT=${QB_BRIDGE_HEADER}
+            -DNAME=kBridgeScript -P ${CMAKE_SOURCE_DIR}/cmake/scripts/embed-text.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/Shared/web/qb-bridge.js ${CMAKE_SOURCE_DIR}/cmake/scripts/embed-text.cmake
+    VERBATIM)
+
+# The helper's channel to the editor and its views, without its start-up: the helper's program and the fuzzer that
+# plays the editor link it.
+set(QB_HELPER_DIR ${CMAKE_SOURCE_DIR}/Shared/vst3/QbWebView/Helper)
+add_library(qb_webview_helper_core STATIC ${QB_HELPER_DIR}/Channel.cpp ${QB_HELPER_DIR}/State.cpp
+    ${QB_HELPER_DIR}/Sight.cpp ${QB_HELPER_DIR}/Views.cpp ${QB_BRIDGE_HEADER})
+target_link_libraries(qb_webview_helper_core PUBLIC PkgConfig::QB_WEBKIT X11)
+target_include_directories(qb_webview_helper_core PUBLIC ${QB_HELPER_DIR} ${CMAKE_SOURCE_DIR}/Shared/vst3
+    PRIVATE ${CMAKE_BINARY_DIR}/generated)
+target_compile_options(qb_webview_helper_core PRIVATE -Wall -Wextra)
+set_target_properties(qb_webview_helper_core PROPERTIES CXX_STANDARD 17)
+
+add_executable(qb-webview-helper ${QB_HELPER_DIR}/main.cpp)
 # GLX only to ask the display which OpenGL renderer it offers (the helper draws in software on a software renderer).
-target_link_libraries(qb-webview-helper PRIVATE PkgConfig::QB_WEBKIT GL X11)
+target_link_libraries(qb-webview-helper PRIVATE qb_webview_helper_core GL X11)
 target_compile_options(qb-webview-helper PRIVATE -Wall -Wextra)
 set_target_properties(qb-webview-helper PROPERTIES CXX_STANDARD 17 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 
 # An EGL that opens displays and offers no OpenGL, loaded by libglvnd into WebKit's processes when pages are drawn in
 # software (see Helper/EglNone.cpp): a module beside the helper, which finds it there. Only EGL's headers are needed.
-add_library(qb-webview-egl-none MODULE ${CMAKE_SOURCE_DIR}/Shared/vst3/QbWebView/Helper/EglNone.cpp)
+add_library(qb-webview-egl-none MODULE ${QB_HELPER_DIR}/EglNone.cpp)
 target_compile_options(qb-webview-egl-none PRIVATE -Wall -Wextra -fno-exceptions -fno-rtti)
 set_target_properties(qb-webview-egl-none PROPERTIES PREFIX "" CXX_STANDARD 17 CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)

@@ -1,12 +1,19 @@
-// Fuzzes the web view helper's reading of frames from the editor (the helper's own program, compiled here without its
-// main): any bytes as they could arrive on the channel, split into frames and obeyed, with no page shown (inputs that
+// Fuzzes the web view helper's reading of frames from the editor (the helper's channel and views, as the helper links
+// them): any bytes as they could arrive on the channel, split into frames and obeyed, with no page shown (inputs that
 // would open a view are passed over). Rules:
 // nothing crashes, throws or trips a sanitizer, and json-glib is never handed a member it does not hold (its warnings
 // of misuse end the run as failures). WebKit's own warnings about the missing view are expected here and kept quiet.
-#define QB_WEBVIEW_HELPER_NO_MAIN
-#include "QbWebView/Helper/main.cpp"
+#include "Channel.h"
+#include "QbWebView/HelperWire.h"
+#include "State.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace qb::webhelper;
 
 namespace
 {
@@ -30,14 +37,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 // display and WebKit's processes, not the reading this fuzzer is about. Read with the helper's own parser and reader.
 bool opensAView(const std::string& bytes)
 {
-    for (size_t at = 0; at + 8 <= bytes.size();)
+    qb::wire::FrameView frame;
+    for (size_t at = 0; qb::wire::cutFrame(bytes.data() + at, bytes.size() - at, frame) == qb::wire::Cut::frame;
+         at += frame.totalBytes)
     {
-        const uint32_t headerLen = readLength(bytes, at);
-        if (headerLen > kMaxHeader || at + 8 + headerLen > bytes.size()) return false;
-        const uint32_t bodyLen = readLength(bytes, at + 4 + headerLen);
         JsonParser* parser = json_parser_new();
         bool open = false;
-        if (headerLen > 0 && json_parser_load_from_data(parser, bytes.data() + at + 4, (gssize)headerLen, nullptr))
+        if (frame.headerBytes > 0 && json_parser_load_from_data(parser, frame.header, (gssize)frame.headerBytes, nullptr))
         {
             JsonNode* root = json_parser_get_root(parser);
             if (root != nullptr && JSON_NODE_HOLDS_OBJECT(root))
@@ -45,7 +51,6 @@ bool opensAView(const std::string& bytes)
         }
         g_object_unref(parser);
         if (open) return true;
-        at += 8 + (size_t)headerLen + bodyLen;
     }
     return false;
 }

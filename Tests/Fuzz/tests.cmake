@@ -17,10 +17,8 @@ if(QB_CHECKS STREQUAL "asan")
     target_link_libraries(qb_fuzz_state PRIVATE qb_shared)
     target_link_libraries(qb_fuzz_page PRIVATE qb_shared)
     target_link_libraries(qb_fuzz_audio PRIVATE qbcomp_core)
-    # The helper's own source, without its main; the helper's libraries.
-    target_link_libraries(qb_fuzz_frame PRIVATE PkgConfig::QB_WEBKIT)
-    target_include_directories(qb_fuzz_frame PRIVATE ${CMAKE_SOURCE_DIR}/Shared/vst3)
-    target_compile_options(qb_fuzz_frame PRIVATE -Wno-unused-function)
+    # The helper's channel and views, as the helper links them.
+    target_link_libraries(qb_fuzz_frame PRIVATE qb_webview_helper_core)
 elseif(NOT QB_CHECKS)
     set(QB_FUZZ_SECONDS 60 CACHE STRING "How long ctest runs each fuzzer, in seconds")
     foreach(target IN LISTS QB_FUZZ_TARGETS)

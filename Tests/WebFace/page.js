@@ -1,22 +1,14 @@
 'use strict';
 // Opens the product's page in Debian's Chromium: served on loopback or straight from disk, in preview mode or inside a
-// stand-in plugin (window.__JUCE__.backend that records what the page sends and delivers "qbState" objects).
+// stand-in plugin (the page's bridge with a stand-in editor: Tests/Support/bridge.js).
 const path = require('node:path');
 const { launch, serve, artifactPath, ROOT } = require('../Support/browser.js');
+const { standInBridge } = require('../Support/bridge.js');
 
 const AUDIO_FLAGS = ['--autoplay-policy=no-user-gesture-required', '--use-fake-device-for-media-stream',
     '--use-fake-ui-for-media-stream'];
 
-const STAND_IN_PLUGIN = `(() => {
-    const listeners = {};
-    window.__sent = [];
-    window.__JUCE__ = { backend: {
-        emitEvent(id, payload) { window.__sent.push({ id, m: JSON.parse(JSON.stringify(payload)) }); },
-        addEventListener(id, fn) { (listeners[id] = listeners[id] || []).push(fn); return [id, fn]; },
-        removeEventListener() {},
-    } };
-    window.__deliver = (d) => { for (const fn of listeners.qbState || []) fn(d); };
-})();`;
+const STAND_IN_PLUGIN = standInBridge();
 
 class Browser {
     async start() {

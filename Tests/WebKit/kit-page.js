@@ -4,24 +4,11 @@ const path = require('node:path');
 const fs = require('node:fs');
 const vm = require('node:vm');
 const { launch, serve, ROOT } = require('../Support/browser.js');
+const { standInBridge } = require('../Support/bridge.js');
 
-// Injected before any page script: window.__JUCE__.backend as the plugin's web view offers it. It records every event
-// the page emits (through JSON, as the real bridge carries it) and lets a test deliver "qbState" objects.
-const FAKE_BACKEND = `(() => {
-    const sent = [];
-    const listeners = {};
-    window.__sent = sent;
-    window.__JUCE__ = { backend: {
-        emitEvent(id, payload) { sent.push({ id, m: JSON.parse(JSON.stringify(payload)), at: performance.now() }); },
-        addEventListener(id, fn) { (listeners[id] = listeners[id] || []).push(fn); return [id, fn]; },
-        removeEventListener(token) {
-            const list = listeners[token[0]] || [];
-            const i = list.indexOf(token[1]);
-            if (i >= 0) list.splice(i, 1);
-        },
-    } };
-    window.__deliver = (d) => { for (const fn of listeners.qbState || []) fn(d); };
-})();`;
+// Injected before any page script: the page's bridge as the plugin's web view installs it, with a stand-in editor that
+// records every event the page emits and lets a test deliver "qbState" objects (Tests/Support/bridge.js).
+const FAKE_BACKEND = standInBridge();
 
 // A plugin state as the editor pushes it.
 function qbState(p = {}, extra = {}) {

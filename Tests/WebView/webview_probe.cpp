@@ -8,7 +8,12 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <X11/Xlib.h>
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <vector>
 
 namespace
 {
@@ -40,18 +45,40 @@ fetch('http://127.0.0.1:9/x').then(() => { window.probe.blocked = 'fetched'; },
                                     () => { if (!window.probe.blocked) window.probe.blocked = 'failed'; });
 document.addEventListener('keydown', (e) => { window.__JUCE__.backend.emitEvent('probe', { t: 'key', v: e.key }); });
 window.addEventListener('load', () => window.__JUCE__.backend.emitEvent('probe', { t: 'ready', v: window.probe.backendAtStart }));
+window.probe.frames = 0;
+window.probe.pushes = [];
+const tick = () => { window.probe.frames += 1; requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+window.__JUCE__.backend.addEventListener('push', (p) => window.probe.pushes.push(p));
 )JS";
+
+// The children of a process, with their names (as /proc/PID/comm holds them).
+std::vector<std::pair<int, juce::String>> childrenOf(int parent)
+{
+    std::vector<std::pair<int, juce::String>> children;
+    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+        if (fields.size() > 2 && fields[2].getIntValue() == parent)
+            children.emplace_back(entry.getFileName().getIntValue(),
+                                  entry.getChildFile("comm").loadFileAsString().trim());
+    }
+    return children;
+}
+
+// Whether a child process has ended (reaped or not), without reaping it.
+bool hasEnded(int pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
 
 // The process and its children, and whether any of them maps an OpenGL driver (Mesa's, and the LLVM it links).
 bool mapsOpenGlDriver(int root, juce::StringArray& found)
 {
     juce::Array<int> pids{root};
-    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
-    {
-        const auto stat = entry.getChildFile("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-        if (fields.size() > 2 && fields[2].getIntValue() == root) pids.add(entry.getFileName().getIntValue());
-    }
+    for (const auto& [pid, name] : childrenOf(root)) pids.add(pid);
     for (int pid : pids)
         for (const auto& line :
              juce::StringArray::fromLines(juce::File("/proc/" + juce::String(pid) + "/maps").loadFileAsString()))
@@ -177,6 +204,87 @@ int main(int argc, char** argv)
         5000);
     probe.check(sawKey, "a key press reaches the page");
 
+    // Unseen costs nothing: while the window is unmapped, fully covered or (with a window manager) minimised, the page
+    // is hidden (document.hidden, no animation frames) and the editor's pushes wait; once it shows again the page runs
+    // and gets the latest push, with the members only an earlier one had.
+    {
+        const auto windowId = juce::String((juce::int64)(juce::pointer_sized_uint)window.getWindowHandle());
+        const auto frames = [&] { return (int)evaluate(*view, "window.probe.frames"); };
+        const auto unseenCase = [&](const juce::String& name, const std::function<void()>& hide,
+                                    const std::function<void()>& show)
+        {
+            evaluate(*view, "window.probe.pushes = []; 1");
+            hide();
+            const bool unseen = waitFor([&] { return !view->isPageSeen(); }, 15000);
+            pump(300); // frames already asked for are drawn or dropped
+            auto* full = new juce::DynamicObject();
+            full->setProperty("n", 1);
+            full->setProperty("ui", "text");
+            view->emitEventIfBrowserIsVisible("push", juce::var(full));
+            auto* light = new juce::DynamicObject();
+            light->setProperty("n", 2);
+            view->emitEventIfBrowserIsVisible("push", juce::var(light));
+            const int before = frames();
+            pump(1500);
+            const bool still = frames() == before;
+            const bool hidden = evaluate(*view, "document.hidden && window.probe.pushes.length === 0").equals(true);
+            probe.check(unseen && still && hidden,
+                        (name + ": the page is hidden, draws no frame and gets no push (" + juce::String(frames() - before) +
+                            " frames)")
+                            .toRawUTF8());
+            show();
+            const bool seen = waitFor([&] { return view->isPageSeen(); }, 15000);
+            const bool back = waitFor([&] { return frames() > before + 2; }, 15000);
+            const auto pushes = evaluate(*view, "JSON.stringify(window.probe.pushes)").toString();
+            probe.check(seen && back && evaluate(*view, "document.hidden").equals(false) &&
+                            pushes == R"([{"n":2,"ui":"text"}])",
+                        (name + ": shown again, the page runs and gets the latest push (" + pushes + ")").toRawUTF8());
+        };
+        unseenCase(
+            "window unmapped", [&] { std::system(("xdotool windowunmap " + windowId).toRawUTF8()); },
+            [&] { std::system(("xdotool windowmap " + windowId).toRawUTF8()); });
+
+        Display* x = XOpenDisplay(nullptr);
+        Window cover = None;
+        unseenCase(
+            "window covered",
+            [&]
+            {
+                XSetWindowAttributes a{};
+                a.override_redirect = True;
+                a.background_pixel = BlackPixel(x, DefaultScreen(x));
+                cover = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 4000, 4000, 0, CopyFromParent, InputOutput,
+                                      nullptr, CWOverrideRedirect | CWBackPixel, &a);
+                XMapRaised(x, cover);
+                XFlush(x);
+            },
+            [&]
+            {
+                XDestroyWindow(x, cover);
+                XFlush(x);
+            });
+        XCloseDisplay(x);
+
+        // A window manager, as a desktop has one: it takes the window into a frame of its own; minimised there, the
+        // window is unmapped and marked hidden.
+        if (std::system("command -v openbox >/dev/null") == 0)
+        {
+            std::system("openbox --sm-disable >/dev/null 2>&1 & echo $! > /tmp/qb-probe-openbox.pid");
+            waitFor([] { return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0; },
+                    15000);
+            pump(1000);
+            waitFor([&] { return view->isPageSeen(); }, 15000);
+            unseenCase(
+                "minimised under a window manager",
+                [&] { std::system(("xdotool windowminimize " + windowId).toRawUTF8()); },
+                [&] { std::system(("xdotool windowactivate " + windowId).toRawUTF8()); });
+            std::system("kill $(cat /tmp/qb-probe-openbox.pid) 2>/dev/null; rm -f /tmp/qb-probe-openbox.pid");
+            pump(1000);
+        }
+        else
+            std::printf("     (no window manager here: openbox is not installed; that case is left out)\n");
+    }
+
     // This display (Xvfb) has no direct rendering, so pages are drawn in software and WebKit gets an EGL without
     // OpenGL: neither the helper nor WebKit's processes load an OpenGL driver.
     juce::StringArray drivers;
@@ -220,6 +328,78 @@ int main(int argc, char** argv)
 
     qb::HelperProcess::deleteInstance(); // as when the last plugin instance or the app shuts JUCE down
     probe.check(::kill(pid, 0) != 0, "the helper has ended once the views' process lets it go");
+
+    // The page comes back: after the helper's web process, or the helper itself, has died, the view says so, and a
+    // click on it (or an editor reopened) shows the page again in a new helper.
+    {
+        const auto open = [&]
+        {
+            messages.clear();
+            view = std::make_unique<qb::WebBrowserComponent>(options);
+            view->setSize(480, 300);
+            view->goToURL(qb::WebBrowserComponent::getResourceProviderRoot());
+            window.setContentNonOwned(view.get(), true);
+            return waitFor([&] { return hasMessage("ready"); }, 20000);
+        };
+        const auto stopped = [&]
+        { return waitFor([&] { return view->getProblem().startsWith("The page has stopped"); }, 20000); };
+        probe.check(open(), "a view opens in a new helper");
+
+        const auto first = view->helperProcessId();
+        int web = 0;
+        for (const auto& [child, name] : childrenOf(first))
+            if (name.startsWith("WebKitWebProces")) web = child;
+        probe.check(web > 0 && ::kill(web, SIGKILL) == 0 && stopped(),
+                    "the web process killed, the view says the page has stopped");
+        messages.clear();
+        const juce::Point<float> at(view->getWidth() * 0.5f, view->getHeight() * 0.5f);
+        const auto now = juce::Time::getCurrentTime();
+        view->mouseUp(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0.0f, 0.0f, 0.0f,
+                                       0.0f, 0.0f, view.get(), view.get(), now, at, now, 1, false));
+        probe.check(waitFor([&] { return hasMessage("ready"); }, 20000) && view->getProblem().isEmpty() &&
+                        view->helperProcessId() > 0 && view->helperProcessId() != first,
+                    "a click on the message shows the page again, in a new helper");
+
+        const auto second = view->helperProcessId();
+        probe.check(::kill(second, SIGKILL) == 0 && stopped(), "the helper killed, the view says the page has stopped");
+        window.clearContentComponent();
+        view.reset();
+        probe.check(open() && view->helperProcessId() != second &&
+                        evaluate(*view, "location.href").toString() == qb::WebBrowserComponent::getResourceProviderRoot(),
+                    "the editor reopened shows the page again");
+        window.clearContentComponent();
+        view.reset();
+        qb::HelperProcess::deleteInstance();
+    }
+
+    // The helper keeps its own clock: once no editor shows any of its pages it ends after the keep-alive time, even
+    // when the editor's process turns its message loop no more (a plugin host that stops calling a closed UI).
+    {
+        ::setenv("QB_WEBVIEW_KEEP_ALIVE_MS", "2000", 1); // read as the next helper starts
+        messages.clear();
+        view = std::make_unique<qb::WebBrowserComponent>(options);
+        view->setSize(480, 300);
+        view->goToURL(qb::WebBrowserComponent::getResourceProviderRoot());
+        window.setContentNonOwned(view.get(), true);
+        const bool shown = waitFor([&] { return hasMessage("ready"); }, 20000);
+        const auto helperPid = view->helperProcessId();
+        window.clearContentComponent();
+        view.reset();
+        // The view's close and the page prepared for the next reach the helper; then the loop stops turning.
+        waitFor([] { return qb::HelperProcess::current() != nullptr &&
+                            qb::HelperProcess::current()->hasPreparedPage(); }, 5000);
+        pump(200);
+        bool ended = false;
+        for (int waited = 0; waited < 60000 && !ended; waited += 50)
+        {
+            ended = hasEnded(helperPid);
+            if (!ended) juce::Thread::sleep(50);
+        }
+        probe.check(shown && helperPid > 0 && ended,
+                    "with no page shown for its keep-alive time, the helper ends without the editor's message loop");
+        qb::HelperProcess::deleteInstance();
+        ::unsetenv("QB_WEBVIEW_KEEP_ALIVE_MS");
+    }
 
     // A helper of its own, spoken to frame by frame: what does not fit in a header (an unknown op, a member of the
     // wrong type) is ignored, and the helper goes on answering.

@@ -5,6 +5,7 @@
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
+const { standInBridge } = require('../../Tests/Support/bridge.js');
 
 const MIME = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
@@ -34,17 +35,11 @@ async function openFace(browser, url, ratio) {
     const page = await browser.newPage({ viewport: { width: 900, height: 560 }, deviceScaleFactor: ratio });
     await page.addInitScript(() => {
         localStorage.setItem('qbwin2.qb-comp-lite', '1');
-        const listeners = {};
-        window.__JUCE__ = { backend: {
-            emitEvent() {},
-            addEventListener(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return [name, fn]; },
-            removeEventListener() {},
-        } };
-        window.__qbDeliver = (d) => (listeners.qbState || []).forEach((fn) => fn(d));
     });
+    await page.addInitScript(standInBridge());
     await page.goto(url + 'index.html');
     await page.waitForFunction(() => window.CompLite && CompLite.scene);
-    await page.evaluate(() => window.__qbDeliver({ p: {}, x: { live: true, post: [] }, clip: 1, sr: 48000 }));
+    await page.evaluate(() => window.__deliver({ p: {}, x: { live: true, post: [] }, clip: 1, sr: 48000 }));
     await page.evaluate(() => document.fonts.ready);
     return page;
 }

@@ -20,6 +20,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { commandLine, display } = require('./x-tools.js');
+const { standInBridge } = require('../../Tests/Support/bridge.js');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const { option, all, flag } = commandLine();
@@ -46,15 +47,10 @@ function rig() {
     return exe;
 }
 
-// The stand-in plugin: the backend the helper installs, and a push every 33 ms from the page's load on.
-const START = (withAudio) => `(() => {
-    const listeners = {};
-    window.__JUCE__ = { backend: {
-        emitEvent() {},
-        addEventListener(id, fn) { (listeners[id] = listeners[id] || []).push(fn); return [id, fn]; },
-        removeEventListener() {},
-    } };
-    const deliver = (d) => (listeners.qbState || []).forEach((fn) => fn(JSON.parse(JSON.stringify(d))));
+// The stand-in plugin: the bridge the helper installs, and a push every 33 ms from the page's load on.
+const START = (withAudio) => `${standInBridge()}
+(() => {
+    const deliver = window.__deliver;
     let k = 0;
     const push = () => {
         k += 1;

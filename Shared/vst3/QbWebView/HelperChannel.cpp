@@ -1,7 +1,9 @@
 #include "QbWebView/HelperChannel.h"
 
+#include "QbWebView/HelperWire.h"
 #include "QbWebView/PageJson.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -17,22 +19,8 @@ namespace qb
 {
 namespace
 {
-constexpr uint32_t maxHeaderBytes = 1u << 20;
-constexpr uint32_t maxBodyBytes = 64u << 20;
 // A helper that stops reading is not fed without bound: past this much queued output new frames are dropped.
 constexpr size_t maxQueuedBytes = 16u << 20;
-
-void putLength(juce::MemoryBlock& block, size_t at, uint32_t n)
-{
-    for (size_t i = 0; i < 4; ++i) block[at + i] = (char)((n >> (8 * i)) & 0xffu);
-}
-
-uint32_t getLength(const juce::MemoryBlock& block, size_t at)
-{
-    uint32_t n = 0;
-    for (size_t i = 0; i < 4; ++i) n |= (uint32_t)(uint8_t)block[at + i] << (8 * i);
-    return n;
-}
 } // namespace
 
 HelperChannel::HelperChannel(Listener& l)
@@ -60,7 +48,7 @@ juce::File HelperChannel::findHelperProgram()
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("qb-webview-helper");
 }
 
-bool HelperChannel::start(const juce::File& program, const juce::File& dataFolder)
+bool HelperChannel::start(const juce::File& program, const juce::File& dataFolder, int keepAliveMs)
 {
     jassert(pid < 0);
     if (!program.existsAsFile()) return false;
@@ -78,6 +66,7 @@ bool HelperChannel::start(const juce::File& program, const juce::File& dataFolde
     const auto path = program.getFullPathName().toStdString();
     const auto data = dataFolder.getFullPathName().toStdString();
     std::string parent = std::to_string(::getpid());
+    std::string keepAlive = std::to_string(std::max(0, keepAliveMs));
     char* argv[] = {const_cast<char*>(path.c_str()),
                     const_cast<char*>("--fd"),
                     const_cast<char*>("3"),
@@ -85,6 +74,8 @@ bool HelperChannel::start(const juce::File& program, const juce::File& dataFolde
                     const_cast<char*>(data.c_str()),
                     const_cast<char*>("--parent"),
                     parent.data(),
+                    const_cast<char*>("--keep-alive"),
+                    keepAlive.data(),
                     nullptr};
 
     posix_spawn_file_actions_t actions;
@@ -119,47 +110,28 @@ bool HelperChannel::start(const juce::File& program, const juce::File& dataFolde
 
 juce::MemoryBlock HelperChannel::encodeFrame(const juce::String& headerJson, const void* body, size_t bodyBytes)
 {
-    const auto header = headerJson.toRawUTF8();
     const auto headerBytes = headerJson.getNumBytesAsUTF8();
-    juce::MemoryBlock frame(8 + headerBytes + bodyBytes);
-    putLength(frame, 0, (uint32_t)headerBytes);
-    frame.copyFrom(header, 4, headerBytes);
-    putLength(frame, 4 + headerBytes, (uint32_t)bodyBytes);
-    if (bodyBytes > 0) frame.copyFrom(body, (int)(8 + headerBytes), bodyBytes);
+    juce::MemoryBlock frame(wire::frameBytes(headerBytes, bodyBytes));
+    wire::writeFrame(static_cast<char*>(frame.getData()), headerJson.toRawUTF8(), headerBytes, body, bodyBytes);
     return frame;
 }
 
 bool HelperChannel::decodeFrames(juce::MemoryBlock& buffer, std::vector<Frame>& out)
 {
     size_t at = 0;
-    const size_t size = buffer.getSize();
-    bool ok = true;
-    while (size - at >= 4)
+    const auto* data = static_cast<const char*>(buffer.getData());
+    wire::FrameView view;
+    wire::Cut cut;
+    while ((cut = wire::cutFrame(data + at, buffer.getSize() - at, view)) == wire::Cut::frame)
     {
-        const uint32_t headerBytes = getLength(buffer, at);
-        if (headerBytes > maxHeaderBytes)
-        {
-            ok = false;
-            break;
-        }
-        if (size - at < 8 + (size_t)headerBytes) break;
-        const uint32_t bodyBytes = getLength(buffer, at + 4 + headerBytes);
-        if (bodyBytes > maxBodyBytes)
-        {
-            ok = false;
-            break;
-        }
-        const size_t total = 8 + (size_t)headerBytes + bodyBytes;
-        if (size - at < total) break;
         Frame frame;
-        const auto* base = static_cast<const char*>(buffer.getData()) + at;
-        frame.header = parsePageJson(juce::String::fromUTF8(base + 4, (int)headerBytes));
-        frame.body.append(base + 8 + headerBytes, bodyBytes);
+        frame.header = parsePageJson(juce::String::fromUTF8(view.header, (int)view.headerBytes));
+        frame.body.append(view.body, view.bodyBytes);
         out.push_back(std::move(frame));
-        at += total;
+        at += view.totalBytes;
     }
     buffer.removeSection(0, at);
-    return ok;
+    return cut != wire::Cut::malformed;
 }
 
 void HelperChannel::send(const juce::var& header, const void* body, size_t bodyBytes)
@@ -233,6 +205,12 @@ void HelperChannel::readLoop()
         readerDone = true;
     }
     triggerAsyncUpdate();
+}
+
+bool HelperChannel::endIsPending() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return readerDone && !ended;
 }
 
 void HelperChannel::handleAsyncUpdate()

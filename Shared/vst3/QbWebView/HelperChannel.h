@@ -2,8 +2,7 @@
 // message thread; a reader and a writer thread of its own move the bytes, so the message thread never waits on the
 // helper, and frames from the helper are handed to the Listener on the message thread.
 //
-// Frame format, both ways: a JSON header (an object with "op") and a body of bytes, each preceded by its length as a
-// 32-bit little-endian integer.
+// The frames' format and limits are QbWebView/HelperWire.h.
 #pragma once
 
 #include <juce_events/juce_events.h>
@@ -38,8 +37,9 @@ public:
     // Closes the channel, lets the helper end (or ends it) and reaps it. Message thread.
     ~HelperChannel() override;
 
-    // Starts the helper program with its data folder. False when it cannot be started. Message thread.
-    bool start(const juce::File& program, const juce::File& dataFolder);
+    // Starts the helper program with its data folder; with keepAliveMs > 0 the helper ends by itself after that long
+    // with no page embedded by an editor. False when it cannot be started. Message thread.
+    bool start(const juce::File& program, const juce::File& dataFolder, int keepAliveMs = 0);
 
     // Queues a frame for the helper; never blocks. Frames queued before start() or after the end are dropped.
     void send(const juce::var& header, const void* body = nullptr, size_t bodyBytes = 0);
@@ -47,6 +47,9 @@ public:
     void sendJson(const juce::String& headerJson, const void* body = nullptr, size_t bodyBytes = 0);
 
     bool isRunning() const noexcept { return pid > 0 && !ended; }
+    // Whether the helper's end has been read although not yet reported to the listener (it will be, on a later turn
+    // of the message loop). Message thread.
+    bool endIsPending() const;
     int processId() const noexcept { return pid; }
 
     // The helper program for the code of this binary: beside the executable or shared object that holds it.
@@ -69,7 +72,7 @@ private:
     int pid = -1;
     std::thread reader, writer;
 
-    std::mutex lock;
+    mutable std::mutex lock;
     std::condition_variable wake;
     std::deque<juce::MemoryBlock> outgoing;
     size_t outgoingBytes = 0;

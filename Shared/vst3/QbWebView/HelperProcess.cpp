@@ -41,21 +41,34 @@ void HelperProcess::warmUp(const juce::File& program, const juce::File& dataFold
         process->lastBridge = true;
         process->prepare();
     }
-    if (!process->isTimerRunning()) process->startTimer(keepAliveMs);
+    if (!process->isTimerRunning()) process->startTimer(keepAliveMs());
 }
 
 HelperProcess* HelperProcess::acquire(const juce::File& program, const juce::File& dataFolder)
 {
     auto* process = getInstance();
-    if (process->channel != nullptr && process->channel->isRunning()) return process;
+    if (process->channel != nullptr && process->channel->isRunning())
+    {
+        if (!process->channel->endIsPending()) return process;
+        // A helper that has just died (its web process with it) is not handed out: its views hear of its end first,
+        // then a new one starts.
+        process->helperEnded();
+    }
     return process->start(program, dataFolder) ? process : nullptr;
+}
+
+int HelperProcess::keepAliveMs()
+{
+    if (const char* ms = std::getenv("QB_WEBVIEW_KEEP_ALIVE_MS"); ms != nullptr && std::atoi(ms) > 0)
+        return std::atoi(ms);
+    return 5 * 60 * 1000;
 }
 
 bool HelperProcess::start(const juce::File& program, const juce::File& dataFolder)
 {
     end();
     std::unique_ptr<HelperChannel> fresh(new HelperChannel(*this));
-    if (!fresh->start(program, dataFolder)) return false;
+    if (!fresh->start(program, dataFolder, keepAliveMs())) return false;
     channel = std::move(fresh);
     return true;
 }
@@ -125,7 +138,7 @@ void HelperProcess::closeView(juce::int64 view)
             if (process->clients.empty())
             {
                 process->prepare();
-                process->startTimer(keepAliveMs);
+                process->startTimer(keepAliveMs());
             }
             auto* header = new juce::DynamicObject();
             header->setProperty("op", "close");

@@ -80,8 +80,10 @@ public:
     // Whether a prepared page waits for the next view (with loaded: and has finished loading).
     bool hasPreparedPage(bool loaded = false) const noexcept;
 
-    // How long the helper stays after its last view closes.
-    static constexpr int keepAliveMs = 5 * 60 * 1000;
+    // How long the helper stays after its last view closes: 5 minutes. The helper keeps the same time on its own
+    // clock (it ends even when this process stops turning its message loop). Tests shorten it with
+    // QB_WEBVIEW_KEEP_ALIVE_MS, read as the helper starts.
+    static int keepAliveMs();
 
     ~HelperProcess() override;
     JUCE_DECLARE_SINGLETON(HelperProcess, false)

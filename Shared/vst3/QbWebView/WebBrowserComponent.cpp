@@ -2,8 +2,11 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "QbWebView/WebBrowserComponent.h"
 
+#include "QbWebView/HelperWire.h"
 #include "QbWebView/PageJson.h"
 #include "QbWebView/PageScript.h"
+
+#include <algorithm>
 
 namespace qb
 {
@@ -69,7 +72,7 @@ void WebBrowserComponent::dropEmbedded()
 
 juce::String WebBrowserComponent::getResourceProviderRoot()
 {
-    return "juce://juce.backend/";
+    return wire::pageRoot;
 }
 
 void WebBrowserComponent::goToURL(const juce::String& url)
@@ -87,6 +90,27 @@ void WebBrowserComponent::goToURL(const juce::String& url)
 void WebBrowserComponent::emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object)
 {
     if (!isVisible()) return;
+    if (!pageSeen && view != 0)
+    {
+        auto it = std::find_if(held.begin(), held.end(), [&](const auto& e) { return e.first == eventId; });
+        if (it == held.end())
+        {
+            held.emplace_back(eventId, object);
+            return;
+        }
+        auto* earlier = it->second.getDynamicObject();
+        auto* latest = object.getDynamicObject();
+        if (earlier != nullptr && latest != nullptr)
+        {
+            auto* merged = new juce::DynamicObject();
+            for (const auto& member : earlier->getProperties()) merged->setProperty(member.name, member.value);
+            for (const auto& member : latest->getProperties()) merged->setProperty(member.name, member.value);
+            it->second = juce::var(merged);
+        }
+        else
+            it->second = object;
+        return;
+    }
     sendScript(pagescript::eventDelivery(eventId.toString(), object), eventId.toString(), nullptr);
 }
 
@@ -225,6 +249,15 @@ void WebBrowserComponent::viewFrame(const HelperChannel::Frame& frame)
         embedded->setBounds(getLocalBounds());
         addAndMakeVisible(*embedded);
     }
+    else if (op == "sight")
+    {
+        pageSeen = (bool)frame.header.getProperty("seen", true);
+        if (!pageSeen) return;
+        auto waiting = std::move(held);
+        held.clear();
+        for (const auto& [eventId, object] : waiting)
+            sendScript(pagescript::eventDelivery(eventId.toString(), object), eventId.toString(), nullptr);
+    }
     else if (op == "event")
         handlePageEvent(
             juce::String::fromUTF8(static_cast<const char*>(frame.body.getData()), (int)frame.body.getSize()));
@@ -242,11 +275,32 @@ void WebBrowserComponent::viewFrame(const HelperChannel::Frame& frame)
     }
 }
 
+bool WebBrowserComponent::reloadPage()
+{
+    if (!stopped) return false;
+    stopped = false;
+    started = false;
+    failure.clear();
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+    repaint();
+    startHelperIfShown();
+    return true;
+}
+
+void WebBrowserComponent::mouseUp(const juce::MouseEvent& event)
+{
+    if (stopped && event.mouseWasClicked()) reloadPage();
+}
+
 void WebBrowserComponent::helperEnded()
 {
     view = 0;
+    pageSeen = true;
+    held.clear();
     dropEmbedded();
-    failure = "The page has stopped. Close and reopen this window to show it again; the sound is not affected.";
+    stopped = true;
+    setMouseCursor(juce::MouseCursor::PointingHandCursor);
+    failure = "The page has stopped. Click here to show it again; the sound is not affected.";
     auto pending = std::move(evaluations);
     evaluations.clear();
     for (auto& [id, callback] : pending) callback({}, "the page has stopped");

@@ -5,7 +5,9 @@
 //
 // The component's page opens when the component first sits in a window, in the helper shared by all views of this
 // binary in this process (QbWebView/HelperProcess.h), and closes when the component is destroyed. If the helper
-// cannot start or dies, the component shows a plain message in its place; nothing else is affected.
+// cannot start or dies, the component shows a plain message in its place; nothing else is affected. After the helper
+// or its web process has died, a click on the message (or reloadPage) shows the page again in a new helper, as does a
+// new component (an editor reopened).
 #pragma once
 
 #include "QbWebView/HelperProcess.h"
@@ -133,7 +135,14 @@ public:
     void goToURL(const juce::String& url);
 
     // Sends an event to the page's listeners for eventId, when this component is visible; otherwise it is dropped.
+    // While the page cannot be seen (its window minimised, unmapped or covered: isPageSeen), the events are held
+    // instead, one per id: the latest object, with the top-level members that only earlier ones had (so a member
+    // sent now and then, as a full state's, is not lost). They go to the page, in the order their ids first came, as
+    // soon as it can be seen again.
     void emitEventIfBrowserIsVisible(const juce::Identifier& eventId, const juce::var& object);
+
+    // Whether the page's window can be seen, as the helper watches it (true until it says otherwise).
+    bool isPageSeen() const noexcept { return pageSeen; }
 
     // Runs a script in the page; the callback (optional) gets its result.
     void evaluateJavascript(const juce::String& script, EvaluationCallback callback = nullptr);
@@ -154,6 +163,10 @@ public:
     // Why the page is not shown (the helper is missing or has stopped), or empty while it is.
     const juce::String& getProblem() const noexcept { return failure; }
 
+    // After the page has stopped: opens it again (in a new helper) at the address it showed. False when there was
+    // nothing to reload (the page is shown, or was never opened).
+    bool reloadPage();
+
     // The process id of the helper that shows this view's page, or -1.
     int helperProcessId() const noexcept;
 
@@ -161,6 +174,7 @@ public:
     void resized() override;
     void parentHierarchyChanged() override;
     void visibilityChanged() override;
+    void mouseUp(const juce::MouseEvent& event) override;
 
 private:
     void startHelperIfShown();
@@ -200,6 +214,9 @@ private:
     juce::String pendingUrl;
     juce::String failure;
     bool started = false;
+    bool stopped = false; // the helper ended under the page: a click reloads it
+    bool pageSeen = true;
+    std::vector<std::pair<juce::Identifier, juce::var>> held; // events kept while the page is unseen
     juce::int64 nextEvaluation = 1;
     std::map<juce::int64, EvaluationCallback> evaluations;
     MoveWatcher moveWatcher{*this};

@@ -1,14 +1,15 @@
 // qb-webview-helper: shows the editors' pages in WebKitGTK views, each inside a GtkPlug, on behalf of the editors of
 // one other process (the plugin host). GTK never runs inside the host: each editor embeds its plug with XEmbed, and
-// the host speaks to the helper over one stream socket (see QbWebView/HelperChannel.h for the frame format and
-// QbWebView/HelperProcess.h for the views). All views share one web context and, where they can, one web process.
+// the host speaks to the helper over one stream socket (QbWebView/HelperWire.h is the frame format, Channel.h this end
+// of it, QbWebView/HelperProcess.h the other) and the helper shows its views (Views.h). All views share one web context
+// and, where they can, one web process. This file is the start-up: how pages are drawn, then GTK and WebKit.
 //
-//   qb-webview-helper --fd N --data DIR [--parent PID]
+//   qb-webview-helper --fd N --data DIR [--parent PID] [--keep-alive MS]
 //   qb-webview-helper --rendering     (prints how pages would be drawn on this display, and why)
 //
-// The helper quits when the channel closes or the parent process dies. Everything runs on GTK's main thread.
+// The helper quits when the channel closes, the parent process dies, or no editor has embedded any of its pages for
+// the keep-alive time (see watchEmbedding in Views.h). Everything runs on GTK's main thread.
 #include <gtk/gtk.h>
-#include <gtk/gtkx.h>
 #include <json-glib/json-glib.h>
 #include <webkit2/webkit2.h>
 
@@ -16,7 +17,11 @@
 #include <GL/glxext.h>
 #include <gdk/gdkx.h>
 
+#include "Channel.h"
 #include "Rendering.h"
+#include "Sight.h"
+#include "State.h"
+#include "Views.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,200 +38,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace qb::webhelper;
+
 namespace
 {
-// The page is served from this origin only; it matches QbWebView/WebBrowserComponent.cpp.
-constexpr const char* kScheme = "juce";
-constexpr const char* kRoot = "juce://juce.backend/";
-constexpr uint32_t kMaxHeader = 1u << 20;
-constexpr uint32_t kMaxBody = 64u << 20;
-constexpr long kMaxHeaderBrackets = 64;
-
-// Installed at document start in the top frame, before any script of the page: the page's bridge to the editor.
-// Events from the editor arrive through emitByBackend with their payload as JSON text.
-constexpr const char* kBackendScript = R"JS((function () {
-'use strict';
-if (window.__JUCE__ && window.__JUCE__.backend) return;
-const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qbBridge;
-const listeners = new Map();
-let nextToken = 1;
-const backend = {
-  addEventListener(eventId, fn) {
-    const id = String(eventId);
-    if (!listeners.has(id)) listeners.set(id, new Map());
-    const token = nextToken++;
-    listeners.get(id).set(token, fn);
-    return [id, token];
-  },
-  removeEventListener(handle) {
-    if (!Array.isArray(handle)) return;
-    const m = listeners.get(String(handle[0]));
-    if (m) m.delete(handle[1]);
-  },
-  emitEvent(eventId, payload) {
-    if (!handler) return;
-    let text;
-    try { text = JSON.stringify({ id: String(eventId), payload: payload === undefined ? null : payload }); }
-    catch (e) { return; }
-    handler.postMessage(text);
-  },
-  emitByBackend(eventId, json) {
-    const m = listeners.get(String(eventId));
-    if (!m) return 0;
-    const payload = JSON.parse(json);
-    let n = 0;
-    for (const fn of Array.from(m.values())) {
-      try { fn(payload); } catch (e) { console.error(e); }
-      ++n;
-    }
-    return n;
-  },
-};
-Object.freeze(backend);
-Object.defineProperty(window, '__JUCE__', {
-  value: Object.freeze({ backend: backend, initialisationData: Object.freeze({}) }),
-  writable: false, configurable: false, enumerable: false });
-})();)JS";
-
-// No network: the page may use its own origin, inline styles and scripts, data: and blob: URLs, nothing else.
-constexpr const char* kPolicy = "default-src juce: data: blob: 'unsafe-inline' 'unsafe-eval'; "
-                                "connect-src juce: data: blob:; form-action 'none'";
-
-// One page: a web view in a plug that an editor embeds. Ids are chosen by the host.
-struct View
-{
-    gint64 id = 0;
-    WebKitWebView* web = nullptr;
-    GtkWidget* plug = nullptr;
-};
-
-struct Helper
-{
-    int fd = -1;
-    std::string inbox;
-    WebKitWebContext* context = nullptr;
-    WebKitSettings* settings = nullptr;
-    std::map<gint64, View> views;
-    guint64 nextRequest = 1;
-    std::map<guint64, WebKitURISchemeRequest*> pending;
-    FILE* trace = nullptr;
-    bool quitting = false;
-};
-
-Helper helper;
-
-double monotonicMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1.0e6;
-}
-
-// Test and measurement aid: with QB_WEBVIEW_TRACE set to a file, every page event and every delivery is logged there.
-void traceLine(const char* what, const char* text, size_t len)
-{
-    if (helper.trace == nullptr) return;
-    std::fprintf(helper.trace, "%.3f %s ", monotonicMs(), what);
-    std::fwrite(text, 1, len, helper.trace);
-    std::fputc('\n', helper.trace);
-    std::fflush(helper.trace);
-}
-
-void quit()
-{
-    if (helper.quitting) return;
-    helper.quitting = true;
-    if (gtk_main_level() > 0) gtk_main_quit();
-}
-
-gint64 viewIdOf(WebKitWebView* web)
-{
-    for (const auto& [id, view] : helper.views)
-        if (view.web == web) return id;
-    return 0;
-}
-
-// Members of a header read with their type checked: a member of another type reads as the default.
-const char* memberString(JsonObject* o, const char* name, const char* fallback)
-{
-    JsonNode* node = json_object_get_member(o, name);
-    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING)
-        return fallback;
-    return json_node_get_string(node);
-}
-
-gint64 memberInt(JsonObject* o, const char* name, gint64 fallback)
-{
-    JsonNode* node = json_object_get_member(o, name);
-    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64)
-        return fallback;
-    return json_node_get_int(node);
-}
-
-bool memberBool(JsonObject* o, const char* name, bool fallback)
-{
-    JsonNode* node = json_object_get_member(o, name);
-    if (node == nullptr || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_BOOLEAN)
-        return fallback;
-    return json_node_get_boolean(node);
-}
-
-bool writeAll(const char* data, size_t len)
-{
-    while (len > 0)
-    {
-        const ssize_t n = send(helper.fd, data, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
-void putLength(std::string& out, uint32_t n)
-{
-    for (int i = 0; i < 4; ++i) out.push_back((char)((n >> (8 * i)) & 0xff));
-}
-
-// One frame: a JSON header and a body of bytes, each preceded by its length (32 bits, little-endian).
-void sendFrame(JsonBuilder* header, const char* body = nullptr, size_t bodyLen = 0)
-{
-    JsonNode* root = json_builder_get_root(header);
-    gchar* text = json_to_string(root, FALSE);
-    std::string frame;
-    const size_t headerLen = std::strlen(text);
-    frame.reserve(8 + headerLen + bodyLen);
-    putLength(frame, (uint32_t)headerLen);
-    frame.append(text, headerLen);
-    putLength(frame, (uint32_t)bodyLen);
-    if (bodyLen > 0) frame.append(body, bodyLen);
-    g_free(text);
-    json_node_unref(root);
-    if (!writeAll(frame.data(), frame.size())) quit();
-}
-
-// A header about one view: { "op": op, "view": id, ... }.
-JsonBuilder* beginHeader(const char* op, gint64 view)
-{
-    JsonBuilder* b = json_builder_new();
-    json_builder_begin_object(b);
-    json_builder_set_member_name(b, "op");
-    json_builder_add_string_value(b, op);
-    json_builder_set_member_name(b, "view");
-    json_builder_add_int_value(b, view);
-    return b;
-}
-
-void endHeader(JsonBuilder* b, const char* body = nullptr, size_t bodyLen = 0)
-{
-    json_builder_end_object(b);
-    sendFrame(b, body, bodyLen);
-    g_object_unref(b);
-}
-
-// --- how pages are drawn ------------------------------------------------------------------------------------------
-
 // Whether the X server offers what direct rendering needs; asks the server only, loads no OpenGL.
 qb::rendering::DisplayExtensions displayExtensions(Display* x)
 {
@@ -386,362 +201,6 @@ void noBusAutolaunch()
     if (!found) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
-// --- the pages' resources -----------------------------------------------------------------------------------------
-
-void finishRequest(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* bytes)
-{
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)g_bytes_get_size(bytes));
-    webkit_uri_scheme_response_set_status(response, (guint)status, status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, mime);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", kPolicy);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-}
-
-void onSchemeRequest(WebKitURISchemeRequest* request, gpointer)
-{
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const gint64 view = viewIdOf(webkit_uri_scheme_request_get_web_view(request));
-    if (uri == nullptr || std::strncmp(uri, kRoot, std::strlen(kRoot)) != 0 || view == 0)
-    {
-        GBytes* empty = g_bytes_new(nullptr, 0);
-        finishRequest(request, 404, "text/plain", empty);
-        g_bytes_unref(empty);
-        return;
-    }
-    const guint64 id = helper.nextRequest++;
-    helper.pending[id] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    traceLine("resource", uri, std::strlen(uri));
-    JsonBuilder* b = beginHeader("resource", view);
-    json_builder_set_member_name(b, "req");
-    json_builder_add_int_value(b, (gint64)id);
-    json_builder_set_member_name(b, "path");
-    json_builder_add_string_value(b, uri + std::strlen(kRoot));
-    endHeader(b);
-}
-
-void answerRequest(JsonObject* header, const char* body, size_t bodyLen)
-{
-    const guint64 id = (guint64)memberInt(header, "req", 0);
-    const auto it = helper.pending.find(id);
-    if (it == helper.pending.end()) return;
-    WebKitURISchemeRequest* request = it->second;
-    helper.pending.erase(it);
-    const bool found = memberBool(header, "found", false);
-    const char* mime = memberString(header, "mime", "application/octet-stream");
-    GBytes* bytes = g_bytes_new(found ? body : nullptr, found ? bodyLen : 0);
-    finishRequest(request, found ? 200 : 404, found ? mime : "text/plain", bytes);
-    g_bytes_unref(bytes);
-    g_object_unref(request);
-}
-
-// --- the pages' events ----------------------------------------------------------------------------------------------
-
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer viewId)
-{
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    const size_t len = std::strlen(text);
-    traceLine("page>", text, len);
-    JsonBuilder* b = beginHeader("event", (gint64)GPOINTER_TO_SIZE(viewId));
-    endHeader(b, text, len);
-    g_free(text);
-}
-
-struct Evaluation
-{
-    gint64 view;
-    gint64 req;
-    bool traced;
-};
-
-void onEvaluated(GObject* source, GAsyncResult* res, gpointer data)
-{
-    auto* ev = static_cast<Evaluation*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-    std::string json = "null";
-    std::string message;
-    if (value != nullptr)
-    {
-        if (!jsc_value_is_undefined(value))
-        {
-            gchar* text = jsc_value_to_json(value, 0);
-            if (text != nullptr) json = text;
-            g_free(text);
-        }
-        g_object_unref(value);
-    }
-    else
-    {
-        message = error != nullptr ? error->message : "evaluation failed";
-        g_clear_error(&error);
-    }
-    if (ev->traced)
-    {
-        const std::string line = message.empty() ? "listeners=" + json : "error " + message;
-        traceLine("delivered", line.data(), line.size());
-    }
-    if (ev->req > 0 && !helper.quitting)
-    {
-        JsonBuilder* b = beginHeader("evaluated", ev->view);
-        json_builder_set_member_name(b, "req");
-        json_builder_add_int_value(b, ev->req);
-        json_builder_set_member_name(b, "ok");
-        json_builder_add_boolean_value(b, message.empty());
-        json_builder_set_member_name(b, "error");
-        json_builder_add_string_value(b, message.c_str());
-        endHeader(b, json.data(), json.size());
-    }
-    delete ev;
-}
-
-void evaluate(View& view, JsonObject* header, const char* body, size_t bodyLen)
-{
-    const gint64 req = memberInt(header, "req", 0);
-    const char* traceAs = memberString(header, "trace", "");
-    const bool traced = helper.trace != nullptr && traceAs[0] != 0;
-    if (traced) traceLine("to-page", body, bodyLen);
-    if (req == 0 && !traced)
-    {
-        webkit_web_view_evaluate_javascript(view.web, body, (gssize)bodyLen, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
-        return;
-    }
-    webkit_web_view_evaluate_javascript(view.web, body, (gssize)bodyLen, nullptr, nullptr, nullptr, onEvaluated,
-                                        new Evaluation{view.id, req, traced});
-}
-
-// --- navigation -----------------------------------------------------------------------------------------------------
-
-bool withinRoot(const char* uri)
-{
-    return uri != nullptr && std::strncmp(uri, kRoot, std::strlen(kRoot)) == 0;
-}
-
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
-{
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && withinRoot(uri))
-        webkit_policy_decision_use(decision);
-    else
-        webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer)
-{
-    if (event == WEBKIT_LOAD_STARTED) traceLine("step", "load started", 12);
-    if (event == WEBKIT_LOAD_COMMITTED) traceLine("step", "load committed", 14);
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    const char* uri = webkit_web_view_get_uri(web);
-    traceLine("loaded", uri != nullptr ? uri : "", uri != nullptr ? std::strlen(uri) : 0);
-    JsonBuilder* b = beginHeader("loaded", viewIdOf(web));
-    json_builder_set_member_name(b, "url");
-    json_builder_add_string_value(b, uri != nullptr ? uri : "");
-    endHeader(b);
-}
-
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
-{
-    // The views share their web process: when it is gone, so are all their pages.
-    traceLine("gone", "web process", 11);
-    quit();
-}
-
-gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
-{
-    return TRUE; // a plugin face has no Back, Reload or Inspect
-}
-
-// The face's near-black, also behind the page while it loads: no frame of the window is ever white.
-constexpr GdkRGBA kBackground{5.0 / 255.0, 5.0 / 255.0, 6.0 / 255.0, 1.0};
-
-void styleBackground()
-{
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window, plug { background-color: #050506; }", -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-}
-
-// A new view and its plug; tells the host the plug's window. A view joins the web process of a view that is already
-// open, so further editors cost a page, not a process.
-void openView(gint64 id, bool bridge)
-{
-    if (id <= 0 || helper.views.count(id) != 0) return;
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-received::qbBridge", G_CALLBACK(onScriptMessage),
-                     GSIZE_TO_POINTER((gsize)id));
-    webkit_user_content_manager_register_script_message_handler(content, "qbBridge");
-    if (bridge)
-    {
-        WebKitUserScript* script =
-            webkit_user_script_new(kBackendScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
-
-    WebKitWebView* related = helper.views.empty() ? nullptr : helper.views.begin()->second.web;
-    View view;
-    view.id = id;
-    view.web = WEBKIT_WEB_VIEW(related != nullptr
-                                   ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                  "user-content-manager", content, "settings", helper.settings, nullptr)
-                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
-                                                  "user-content-manager", content, "settings", helper.settings,
-                                                  nullptr));
-    g_object_unref(content);
-    webkit_web_view_set_background_color(view.web, &kBackground);
-    g_signal_connect(view.web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-    g_signal_connect(view.web, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
-    g_signal_connect(view.web, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
-    g_signal_connect(view.web, "context-menu", G_CALLBACK(onContextMenu), nullptr);
-
-    view.plug = gtk_plug_new(0);
-    gtk_container_add(GTK_CONTAINER(view.plug), GTK_WIDGET(view.web));
-    // A plug whose editor has gone is asked to close like a window; it stays until the host closes its view.
-    g_signal_connect(view.plug, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) { return TRUE; }),
-                     nullptr);
-    // Shown only while an editor embeds it: a page prepared in the background, or left by its editor, is hidden,
-    // so WebKit stops its animation frames (it loads and runs its scripts all the same).
-    g_signal_connect(view.plug, "notify::embedded", G_CALLBACK(+[](GObject* plug, GParamSpec*, gpointer) {
-                         if (gtk_plug_get_embedded(GTK_PLUG(plug)))
-                             gtk_widget_show_all(GTK_WIDGET(plug));
-                         else
-                             gtk_widget_hide(GTK_WIDGET(plug));
-                     }),
-                     nullptr);
-    gtk_widget_show(GTK_WIDGET(view.web));
-    gtk_widget_realize(view.plug);
-    gtk_widget_grab_focus(GTK_WIDGET(view.web));
-    helper.views[id] = view;
-    traceLine("opened", related != nullptr ? "beside another" : "first", related != nullptr ? 14 : 5);
-
-    JsonBuilder* b = beginHeader("plug", id);
-    json_builder_set_member_name(b, "xid");
-    json_builder_add_int_value(b, (gint64)gtk_plug_get_id(GTK_PLUG(view.plug)));
-    endHeader(b);
-}
-
-void closeView(gint64 id)
-{
-    const auto it = helper.views.find(id);
-    if (it == helper.views.end()) return;
-    GtkWidget* plug = it->second.plug;
-    helper.views.erase(it);
-    gtk_widget_destroy(plug); // its web view with it
-}
-
-// --- the channel to the host ----------------------------------------------------------------------------------------
-
-uint32_t readLength(const std::string& s, size_t at)
-{
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i) n |= (uint32_t)(unsigned char)s[at + (size_t)i] << (8 * i);
-    return n;
-}
-
-void handleFrame(const char* headerText, size_t headerLen, const char* body, size_t bodyLen)
-{
-    // The editor's headers are flat objects. json-glib reads nesting by recursion, without a limit (100,000 levels
-    // overflow the stack), so a header with more opening brackets than any real one could hold is not read at all.
-    if (std::count_if(headerText, headerText + headerLen, [](char c) { return c == '[' || c == '{'; }) >
-        kMaxHeaderBrackets)
-        return;
-    // An empty or blank header parses without error to no root at all.
-    JsonParser* parser = json_parser_new();
-    JsonNode* root = json_parser_load_from_data(parser, headerText, (gssize)headerLen, nullptr)
-                         ? json_parser_get_root(parser)
-                         : nullptr;
-    if (root == nullptr || !JSON_NODE_HOLDS_OBJECT(root))
-    {
-        g_object_unref(parser);
-        return;
-    }
-    JsonObject* header = json_node_get_object(root);
-    const std::string op = memberString(header, "op", "");
-    const gint64 id = memberInt(header, "view", 0);
-    const auto view = helper.views.find(id);
-    const bool known = view != helper.views.end();
-    if (op == "open")
-        openView(id, memberBool(header, "bridge", true));
-    else if (op == "close")
-        closeView(id);
-    else if (op == "go" && known)
-    {
-        const char* url = memberString(header, "url", "");
-        if (withinRoot(url)) webkit_web_view_load_uri(view->second.web, url);
-    }
-    else if (op == "eval" && known)
-        evaluate(view->second, header, body, bodyLen);
-    else if (op == "reply")
-        answerRequest(header, body, bodyLen);
-    else if (op == "quit")
-        quit();
-    g_object_unref(parser);
-}
-
-// Handles every whole frame in the inbox and keeps the rest for later. Returns false when the helper is to stop (a
-// frame too large to be the editor's, or a "quit").
-bool takeFrames()
-{
-    for (;;)
-    {
-        if (helper.inbox.size() < 4) return true;
-        const uint32_t headerLen = readLength(helper.inbox, 0);
-        if (headerLen > kMaxHeader)
-        {
-            quit();
-            return false;
-        }
-        if (helper.inbox.size() < 8 + (size_t)headerLen) return true;
-        const uint32_t bodyLen = readLength(helper.inbox, 4 + headerLen);
-        if (bodyLen > kMaxBody)
-        {
-            quit();
-            return false;
-        }
-        const size_t total = 8 + (size_t)headerLen + bodyLen;
-        if (helper.inbox.size() < total) return true;
-        const std::string frame = helper.inbox.substr(0, total);
-        helper.inbox.erase(0, total);
-        handleFrame(frame.data() + 4, headerLen, frame.data() + 8 + headerLen, bodyLen);
-        if (helper.quitting) return false;
-    }
-}
-
-gboolean onChannel(GIOChannel*, GIOCondition condition, gpointer)
-{
-    if ((condition & G_IO_IN) != 0)
-    {
-        char buffer[65536];
-        const ssize_t n = recv(helper.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0)
-            helper.inbox.append(buffer, (size_t)n);
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-        {
-            quit();
-            return G_SOURCE_REMOVE;
-        }
-        return takeFrames() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }
-    quit();
-    return G_SOURCE_REMOVE;
-}
-
 void onTerminate(int)
 {
     _exit(0);
@@ -749,8 +208,6 @@ void onTerminate(int)
 
 } // namespace
 
-// A fuzzer compiles this file without its main, to feed takeFrames() without a display or a channel.
-#ifndef QB_WEBVIEW_HELPER_NO_MAIN
 int main(int argc, char** argv)
 {
     int fd = -1;
@@ -769,6 +226,8 @@ int main(int argc, char** argv)
             dataDir = argv[++i];
         else if (std::strcmp(argv[i], "--parent") == 0)
             parent = (pid_t)std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep-alive") == 0)
+            helper.keepAliveMs = std::max(0, std::atoi(argv[++i]));
     }
     gdk_set_allowed_backends("x11");
     if (printRendering)
@@ -813,6 +272,7 @@ int main(int argc, char** argv)
     }
     traceLine("step", "gtk", 3);
     styleBackground();
+    watchSight();
 
     WebKitWebsiteDataManager* data = nullptr;
     if (dataDir != nullptr && dataDir[0] != 0)
@@ -827,10 +287,7 @@ int main(int argc, char** argv)
     // A memory cache, so that the files the page's preload scanner fetched serve its parser: without one WebKit
     // fetches each script again, in turn, as the parser reaches it.
     webkit_web_context_set_cache_model(helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-    webkit_web_context_register_uri_scheme(helper.context, kScheme, onSchemeRequest, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(helper.context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    servePages(helper.context);
 
     helper.settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(helper.settings, hardware
@@ -844,6 +301,7 @@ int main(int argc, char** argv)
     traceLine("step", "context", 7);
     GIOChannel* channel = g_io_channel_unix_new(fd);
     g_io_add_watch(channel, (GIOCondition)(G_IO_IN | G_IO_HUP | G_IO_ERR), onChannel, nullptr);
+    watchEmbedding(); // no page is embedded yet
 
     // Ready for views.
     traceLine("started", hardware ? "hardware" : "software", 8);
@@ -855,10 +313,8 @@ int main(int argc, char** argv)
     if (!helper.quitting) gtk_main();
 
     // Answer what is still open, then leave without tearing WebKit down piece by piece: its processes end with us.
-    for (auto& entry : helper.pending) g_object_unref(entry.second);
-    helper.pending.clear();
+    dropRequests();
     if (helper.trace != nullptr) std::fclose(helper.trace);
     shutdown(fd, SHUT_RDWR);
     _exit(0);
 }
-#endif
