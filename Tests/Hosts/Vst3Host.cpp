@@ -16,11 +16,15 @@
 //   qb_vst3host component BUNDLE [--set NAME=TEXT]... [--load FILE] --save FILE
 //                                                   the plugin's own state as a VST3 host keeps it (the component's
 //                                                   getState stream): --load sets it from FILE first, --save writes it
+//   qb_vst3host editor BUNDLE                       opens the plugin's editor in a window and runs until ended by a
+//                                                   signal (prints "editor shown" once the window is on the display)
 //
 // Main thread only (it is the message thread). Exit status: 0 done, 2 usage, 3 the plugin cannot be loaded, 4 a file
 // cannot be read or written, 5 a check failed.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <X11/Xlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -92,8 +96,51 @@ void applySets(juce::AudioPluginInstance& p, const juce::StringArray& sets)
     }
 }
 
+// The factory's vendor facts (name, web site, e-mail), which hosts show in their plugin lists and JUCE's hosting does
+// not pass on: read from the module's factory as the VST3 interface lays them out (PFactoryInfo, the fourth entry of
+// IPluginFactory's table).
+void describeFactory(const juce::String& bundle)
+{
+    const auto binary = juce::File(bundle)
+                            .getChildFile("Contents/x86_64-linux")
+                            .getChildFile(juce::File(bundle).getFileNameWithoutExtension() + ".so");
+    juce::DynamicLibrary module;
+    if (!module.open(binary.getFullPathName())) throw Failure{3, "cannot load " + binary.getFullPathName()};
+    using Entry = bool (*)(void*);
+    auto entry = reinterpret_cast<Entry>(module.getFunction("ModuleEntry"));
+    auto exit = reinterpret_cast<bool (*)()>(module.getFunction("ModuleExit"));
+    struct Factory
+    {
+        void** table;
+    };
+    auto getFactory = reinterpret_cast<Factory* (*)()>(module.getFunction("GetPluginFactory"));
+    if (entry == nullptr || exit == nullptr || getFactory == nullptr || !entry(module.getNativeHandle()))
+        throw Failure{3, "not a VST3 module: " + binary.getFullPathName()};
+    struct FactoryInfo
+    {
+        char vendor[64];
+        char url[256];
+        char email[128];
+        int32_t flags;
+    } info{};
+    if (auto* factory = getFactory())
+    {
+        using GetInfo = int32_t (*)(Factory*, FactoryInfo*);
+        using Release = uint32_t (*)(Factory*);
+        if (reinterpret_cast<GetInfo>(factory->table[3])(factory, &info) == 0)
+        {
+            say("vendor " + juce::String::fromUTF8(info.vendor));
+            say("vendorUrl " + juce::String::fromUTF8(info.url));
+            say("vendorEmail " + juce::String::fromUTF8(info.email));
+        }
+        reinterpret_cast<Release>(factory->table[2])(factory);
+    }
+    exit();
+}
+
 void describe(const juce::String& bundle)
 {
+    describeFactory(bundle);
     Host host(bundle);
     const auto& d = host.description;
     say("name " + d.name);
@@ -406,9 +453,30 @@ void garbage(const juce::StringArray& args)
     summarise(testSound(rate), out);
 }
 
+// The plugin's editor in a window of this host, as a DAW shows it; runs the message loop until the process is ended.
+void editor(const juce::StringArray& args)
+{
+    if (args.size() != 2) throw Failure{2, "editor needs BUNDLE"};
+    // A host keeps X errors to itself, as DAWs do: Xlib's default handler would end the process (JUCE 7.0.5 outside
+    // an app of its own sets a window property with an atom it never made).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Host host(args[1]);
+    auto p = host.create(48000.0, 512);
+    p->prepareToPlay(48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> view(p->createEditorIfNeeded());
+    if (view == nullptr) throw Failure{5, "the plugin made no editor"};
+    juce::DocumentWindow window(host.description.name, juce::Colours::black, 0);
+    window.setUsingNativeTitleBar(true);
+    window.setContentNonOwned(view.get(), true);
+    window.setVisible(true);
+    say("editor shown " + juce::String(view->getWidth()) + "x" + juce::String(view->getHeight()));
+    juce::MessageManager::getInstance()->runDispatchLoop();
+}
+
 int run(const juce::StringArray& args)
 {
-    if (args.isEmpty()) throw Failure{2, "usage: qb_vst3host describe|render|state|garbage|component BUNDLE ..."};
+    if (args.isEmpty())
+        throw Failure{2, "usage: qb_vst3host describe|render|state|garbage|component|editor BUNDLE ..."};
     if (args[0] == "describe" && args.size() == 2)
         describe(args[1]);
     else if (args[0] == "render")
@@ -419,8 +487,10 @@ int run(const juce::StringArray& args)
         garbage(args);
     else if (args[0] == "component")
         component(args);
+    else if (args[0] == "editor")
+        editor(args);
     else
-        throw Failure{2, "usage: qb_vst3host describe|render|state|garbage|component BUNDLE ..."};
+        throw Failure{2, "usage: qb_vst3host describe|render|state|garbage|component|editor BUNDLE ..."};
     return 0;
 }
 } // namespace

@@ -54,6 +54,8 @@ test('a system install puts every piece where desktops and hosts find it, and th
         assert.ok(isExecutableFile(path.join(vst3, 'Contents', 'x86_64-linux', f)), `VST3 bundle holds ${f}`);
     const scan = runOk(env.vst3host, ['describe', vst3]);
     assert.match(scan, /^name Quillbrae Comp Lite$/m);
+    assert.match(scan, /^vendorUrl https:\/\/quillbrae\.example$/m, 'hosts can show where the plugin comes from');
+    assert.match(scan, /^vendorEmail support@quillbrae\.example$/m);
     assert.match(scan, /^parameterCount 6$/m);
 });
 

@@ -22,6 +22,8 @@ set_target_properties(qb_hostwrite PROPERTIES PREFIX "")
 
 # A VST3 host on juce::VST3PluginFormat (see qb_add_vst3_host).
 qb_add_vst3_host(qb_vst3host ${CMAKE_CURRENT_LIST_DIR}/Vst3Host.cpp)
+# Its editor window keeps X errors to itself (an error handler of its own).
+target_link_libraries(qb_vst3host PRIVATE X11)
 
 set(QB_HOSTS_ENV
     "QB_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -36,12 +38,16 @@ set(QB_HOSTS_ENV
     "QB_VST3_BUNDLE=$<GENEX_EVAL:$<TARGET_PROPERTY:QuillbraeCompLite_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 
 # Each script cleans up after itself (servers, apps, temporary folders) and bounds every wait.
-foreach(kind lv2 jalv ardour lv2ui vst3 standalone install)
+foreach(kind lv2 jalv ardour lv2ui vst3 standalone install installed nodisplay)
     add_test(NAME hosts.${kind} COMMAND node --test ${CMAKE_CURRENT_LIST_DIR}/${kind}.test.mjs)
     set_tests_properties(hosts.${kind} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QB_HOSTS_ENV}")
 endforeach()
 # The standalone app opens windows on the shared display.
 set_tests_properties(hosts.standalone hosts.lv2ui PROPERTIES RESOURCE_LOCK display)
+# The installed app and LV2 bundle started the ways users start them, each showing its page (five page starts, one of
+# them in jalv on a JACK server); the plugins traced for display connections in every headless step.
+set_tests_properties(hosts.installed PROPERTIES TIMEOUT 900 RESOURCE_LOCK display RUN_SERIAL TRUE)
+set_tests_properties(hosts.nodisplay PROPERTIES TIMEOUT 900)
 # Ardour records, reloads and exports its session several times over (about two minutes on a quiet machine; an
 # export took over three minutes at a load average of 95). An export that Ardour aborts or that hangs (up to four
 # minutes) is run again.

@@ -3,6 +3,7 @@
 // block in ShellState.cpp, the parameter layout in ShellLayout.cpp.
 #include "QbShell/ShellProcessor.h"
 
+#include "QbShell/DisplayGate.h"
 #include "QbShell/QuitOnSignal.h"
 #include "QbShell/ShellEditor.h"
 
@@ -133,6 +134,7 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
+    displayGate::allowForEditor();
     return new ShellEditor(*this);
 }
 

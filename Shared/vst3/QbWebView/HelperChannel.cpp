@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <optional>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -21,6 +25,31 @@ namespace
 {
 // A helper that stops reading is not fed without bound: past this much queued output new frames are dropped.
 constexpr size_t maxQueuedBytes = 16u << 20;
+
+// The file that holds this code, found from the code's own address: the shared object a host loaded (a plugin bundle in
+// any folder, reached through links or not), or the program itself. Never from the working folder: a program started
+// by name from PATH knows only its name in argv[0], which is what the C library reports for the main program.
+juce::File binaryHoldingThisCode()
+{
+    Dl_info info{};
+    link_map* object = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&binaryHoldingThisCode), &info, reinterpret_cast<void**>(&object),
+                  RTLD_DL_LINKMAP) != 0
+        && object != nullptr && object->l_name != nullptr && object->l_name[0] != '\0')
+    {
+        if (char* real = ::realpath(object->l_name, nullptr))
+        {
+            juce::File file(juce::String::fromUTF8(real));
+            std::free(real);
+            return file;
+        }
+    }
+    // The main program has no name of its own in the list of loaded objects; the kernel knows its real path.
+    char path[PATH_MAX];
+    const auto n = ::readlink("/proc/self/exe", path, sizeof path);
+    if (n > 0 && n < (ssize_t)sizeof path) return juce::File(juce::String::fromUTF8(path, (int)n));
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+}
 } // namespace
 
 HelperChannel::HelperChannel(Listener& l)
@@ -45,7 +74,7 @@ HelperChannel::~HelperChannel()
 
 juce::File HelperChannel::findHelperProgram()
 {
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("qb-webview-helper");
+    return binaryHoldingThisCode().getSiblingFile("qb-webview-helper");
 }
 
 bool HelperChannel::start(const juce::File& program, const juce::File& dataFolder, int keepAliveMs)
