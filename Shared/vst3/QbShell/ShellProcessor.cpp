@@ -5,6 +5,7 @@
 
 #include "QbShell/QuitOnSignal.h"
 #include "QbShell/ShellEditor.h"
+#include "QbShell/WindowManagerAtoms.h"
 
 #include <stdexcept>
 
@@ -133,6 +134,7 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
+    qb::makeWindowManagerAtoms();
     return new ShellEditor(*this);
 }
 
