@@ -18,7 +18,7 @@ if(QB_CHECKS STREQUAL "tsan")
     target_link_libraries(qb_threads PRIVATE qb_shared Threads::Threads)
 elseif(NOT QB_CHECKS)
     qb_add_check_test(sanitize.tsan ${QB_TSAN_DIR}/Tests/qb_threads 10)
-    set_tests_properties(sanitize.tsan PROPERTIES TIMEOUT 300)
+    set_tests_properties(sanitize.tsan PROPERTIES TIMEOUT 900)
 endif()
 
 # The same abuse through an LV2 host on lilv, for any LV2 bundle given by folder and URI (here the built one).

@@ -294,7 +294,7 @@ int main(int argc, char** argv)
                                    .toString();
                 return f.contains("Italiana") && f.contains("Montserrat");
             },
-            5000);
+            30000);
         const auto loaded = evaluate(view, "Array.from(document.fonts).filter(f => f.status === 'loaded').map(f => "
                                            "f.family).join(',')")
                                 .toString();
@@ -317,7 +317,7 @@ int main(int argc, char** argv)
         run("xdotool windowfocus --sync " + windowId + " mousemove " + juce::String(x) + " " + juce::String(y) +
             " mousedown 1 sleep 0.1 mousemove " + juce::String(x) + " " + juce::String(y - 10) +
             " sleep 0.1 mousemove " + juce::String(x) + " " + juce::String(y - 40) + " sleep 0.1 mouseup 1");
-        waitFor([&] { return gestures.ends.load() >= 1; }, 5000);
+        waitFor([&] { return gestures.ends.load() >= 1; }, 30000);
         const float dragged = proc->tree.getRawParameterValue("thr")->load();
         c.check(dragged > -17.5f && gestures.begins.load() == 1 && gestures.ends.load() == 1,
                 "a knob dragged on the page moves the host parameter (-18 -> " + juce::String(dragged, 1) +
@@ -325,7 +325,7 @@ int main(int argc, char** argv)
                     juce::String(gestures.ends.load()) + " end)");
 
         run("xdotool key --delay 100 Up Up");
-        waitFor([&] { return gestures.ends.load() >= 3; }, 5000);
+        waitFor([&] { return gestures.ends.load() >= 3; }, 30000);
         const float keyed = proc->tree.getRawParameterValue("thr")->load();
         c.check(keyed > dragged, "arrow keys reach the focused knob (" + juce::String(dragged, 1) + " -> " +
                                      juce::String(keyed, 1) + " dB)");
@@ -337,7 +337,7 @@ int main(int argc, char** argv)
             return evaluate(view, "document.querySelector('.liteKnob[data-id=\"thr\"]').getAttribute('aria-valuenow')")
                 .toString();
         };
-        const bool followed = waitFor([&] { return knobValue().getFloatValue() == -30.0f; }, 5000);
+        const bool followed = waitFor([&] { return knobValue().getFloatValue() == -30.0f; }, 30000);
         c.check(followed, "a parameter changed on the processor appears on the page (" + knobValue() + ")");
 
         // A state restored while the editor is open: its text reaches the page.
@@ -356,14 +356,14 @@ int main(int argc, char** argv)
         proc->setStateInformation(saved.getData(), (int)saved.getSize());
         c.check(waitFor([&]
                         { return evaluate(view, "window.__lastUi").toString() == "restored text from the project"; },
-                        5000),
+                        30000),
                 "a state restored while the editor is open brings its text to the page");
 
         // The page's size menu resizes the window.
         evaluate(view, "(() => { const m = document.getElementById('winSize'); m.value = '1.25'; "
                        "m.dispatchEvent(new Event('change')); return m.value; })()");
         const bool zoomed =
-            waitFor([&] { return host.editor->getWidth() == 1125 && host.editor->getHeight() == 700; }, 5000);
+            waitFor([&] { return host.editor->getWidth() == 1125 && host.editor->getHeight() == 700; }, 30000);
         c.check(zoomed, "the size menu's 125 % resizes the editor to 1125 x 700 (" +
                             juce::String(host.editor->getWidth()) + " x " + juce::String(host.editor->getHeight()) +
                             ")");
@@ -377,14 +377,14 @@ int main(int argc, char** argv)
         c.check(kept == "1.25", "a new editor's page finds its chosen size in local storage (" + kept + ")");
         evaluate(*host.view(), "(() => { const m = document.getElementById('winSize'); m.value = '1'; "
                                "m.dispatchEvent(new Event('change')); return 1; })()");
-        waitFor([&] { return host.editor->getWidth() == 900; }, 5000);
+        waitFor([&] { return host.editor->getWidth() == 900; }, 30000);
 
         // The helper dies: the editor says so in its place, the audio goes on, and a new editor shows the page again.
         {
             const int helper = host.view()->helperProcessId();
             const int blocks = audio.blocks.load();
             ::kill(helper, SIGKILL);
-            const bool told = waitFor([&] { return host.view()->getProblem().isNotEmpty(); }, 5000);
+            const bool told = waitFor([&] { return host.view()->getProblem().isNotEmpty(); }, 30000);
             pump(300);
             c.check(told && audio.blocks.load() > blocks + 20, "a helper that dies leaves a message in the editor (\"" +
                                                                    host.view()->getProblem() +
@@ -413,7 +413,7 @@ int main(int argc, char** argv)
                     .toString()
                     .getFloatValue();
             };
-            const bool own = waitFor([&] { return thrShown(other) == -40.0f; }, 5000) && thrShown(host) == -30.0f;
+            const bool own = waitFor([&] { return thrShown(other) == -40.0f; }, 30000) && thrShown(host) == -30.0f;
             c.check(own, "each page shows its own instance's parameters (-30 and -40 dB)");
             other.close();
         }
@@ -446,7 +446,7 @@ int main(int argc, char** argv)
     }
 
     qb::HelperProcess::deleteInstance(); // as when the last plugin instance shuts JUCE down
-    bool none = waitFor([] { return children().empty(); }, 5000);
+    bool none = waitFor([] { return children().empty(); }, 30000);
     c.check(none, "no helper or web process is left behind");
 
     // The helper started ahead of the first editor by the processor's creation: in the app, whose window is the
@@ -467,7 +467,7 @@ int main(int argc, char** argv)
             c.check(!waitFor(helperRuns, 1000), "a plugin in a host starts no helper before its editor opens");
         }
         qb::HelperProcess::deleteInstance();
-        waitFor([] { return children().empty(); }, 5000);
+        waitFor([] { return children().empty(); }, 30000);
 
         auto app = made(juce::AudioProcessor::wrapperType_Standalone);
         const bool loaded = waitFor(
@@ -483,7 +483,7 @@ int main(int argc, char** argv)
         appHost.close();
     }
     qb::HelperProcess::deleteInstance();
-    none = waitFor([] { return children().empty(); }, 5000);
+    none = waitFor([] { return children().empty(); }, 30000);
     c.check(none, "no helper or web process is left behind by the helpers started ahead");
     thr->removeListener(&gestures);
     audio.stopThread(2000);

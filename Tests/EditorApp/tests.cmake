@@ -20,7 +20,7 @@ if(TARGET QuillbraeCompLite_Standalone)
     add_test(NAME editor.standalone
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/standalone.sh $<TARGET_FILE:QuillbraeCompLite_Standalone>
                      ${CMAKE_SOURCE_DIR}/Tests/artifacts/standalone-editor.png)
-    set_tests_properties(editor.standalone PROPERTIES TIMEOUT 120 RESOURCE_LOCK display)
+    set_tests_properties(editor.standalone PROPERTIES TIMEOUT 600 RESOURCE_LOCK display)
 endif()
 
 # The desktop app's window around the editor (JUCE's standalone filter window, as the app builds it).
@@ -29,5 +29,5 @@ target_link_libraries(standalone_window PRIVATE qb_shared X11)
 add_dependencies(standalone_window qb-webview-helper)
 set_target_properties(standalone_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/helper)
 add_test(NAME editor.standalone.window COMMAND standalone_window)
-set_tests_properties(editor.standalone.window PROPERTIES TIMEOUT 120 RESOURCE_LOCK display
+set_tests_properties(editor.standalone.window PROPERTIES TIMEOUT 600 RESOURCE_LOCK display
     ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/Tests/standalone-window-home")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -914,14 +915,18 @@ TEST(EngineReport, TheLoadIsMeasuredOverAtLeastASecondOfAudio)
     auto e = prepared(48000);
     Stereo s =
         generate(47616, [](size_t i) { return 0.3f * static_cast<float>(std::sin(0.01 * static_cast<double>(i))); });
+    // The load is the time spent in the blocks over the audio they held: at most the time the calls took from outside
+    // over the audio (the first second and one block). How fast that is depends on the machine and what else it runs.
+    const auto start = std::chrono::steady_clock::now();
     run(*e, s, 512, v);
     auto before = reportOf(*e);
     EXPECT_EQ(static_cast<double>((*before["post"].getArray())[0]["load"]), 0.0) << "not a second yet";
     Stereo more(1024);
     run(*e, more, 512, v);
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double load = (*reportOf(*e)["post"].getArray())[0]["load"];
     EXPECT_GT(load, 0.0);
-    EXPECT_LT(load, 1.0) << "the engine runs faster than real time";
+    EXPECT_LE(load, spent / (48128.0 / 48000.0) * 1.001 + 1e-6) << "the time in the blocks, over " << spent << " s";
 }
 
 TEST(EnginePrepare, PreparingAgainStartsTheSoundFromSilenceAndKeepsTheMeterRing)

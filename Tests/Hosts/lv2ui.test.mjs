@@ -87,3 +87,23 @@ test('the UI opens in jalv.gtk3 with the page; jalv\'s value reaches the page, a
         await jack.server.stop('SIGTERM', 10000);
     }
 });
+
+// On a display of its own, without a window manager (so without its atoms until someone makes them), the UI is opened
+// 20 times in a plain Xlib host that keeps Xlib's default error handler, which ends the host on the first X error.
+test('the UI causes no X error in a plain Xlib host on a display without a window manager',
+     {skip: !process.env.DISPLAY ? 'no X display (Tools/test.sh starts one)' : !hasProgram('Xvfb') ? 'no Xvfb' : false,
+      timeout: 600000}, async () => {
+    const xvfb = new Background('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '1280x800x24']);
+    try {
+        const number = await waitFor(() => {
+            if (!xvfb.running) throw new Error(`Xvfb ended:\n${xvfb.out}`);
+            return (xvfb.out.match(/^(\d+)$/m) || [])[1];
+        }, 'a display of its own', 30000);
+        const r = run(env.xlibui, [env.lv2Bundle, '20'],
+                      {env: {DISPLAY: `:${number}`, HOME: tempDir('xlibui')}, timeoutMs: 540000});
+        assert.equal(r.status, 0, `the host's exit (status ${r.status}, signal ${r.signal}):\n${r.stdout}${r.stderr}`);
+        assert.match(r.stdout, /opened 20 times/);
+    } finally {
+        await xvfb.stop('SIGTERM', 10000);
+    }
+});

@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import {test} from 'node:test';
 
 import {Background, compare, dB, env, hasProgram, juceBase64Decode, juceBase64Encode, qbcompRender, readWav, rms,
@@ -211,28 +212,48 @@ for (const [way, quit] of Object.entries(quitWays)) {
     });
 }
 
-// A damaged settings file nested 40,000 levels deep would overflow the stack of JUCE's XML reader at every launch. The
-// app moves it aside (replacing an earlier one), says so, starts with fresh settings and writes them when it quits.
-test('a settings file nested too deep is moved aside and the app starts with fresh settings',
-     {skip, timeout: 90000}, async () => {
-    const home = makeHome('deep-home', {jack: false});
-    const deep = '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">' +
-                 '<DEVICESETUP>'.repeat(40000) + '</DEVICESETUP>'.repeat(40000) + '</VALUE>\n</PROPERTIES>\n';
-    fs.writeFileSync(settingsFile(home), deep);
-    fs.writeFileSync(`${settingsFile(home)}.damaged`, 'an earlier damaged file');
-    const app = startApp(home, {JACK_DEFAULT_SERVER: 'qbhosts_absent', JACK_NO_START_SERVER: '1'});
-    try {
-        await waitFor(() => {
-            if (!app.running) throw new Error(`the app ended early (${JSON.stringify(app.exitInfo)}):\n${app.out}`);
-            return run('xdotool', ['search', '--all', '--pid', String(app.child.pid), '--name', `^${APP}$`]).stdout.trim() !== '';
-        }, 'the app window', 40000);
-        const exit = await app.stop('SIGTERM', 20000);
-        assert.deepEqual(exit, {code: 0, signal: null, forced: false}, `the app's exit:\n${app.out}`);
-        assert.match(app.out, /settings file .* cannot be used \(its elements are nested deeper than 32 levels\): moved to .*\.damaged/);
-        assert.equal(fs.readFileSync(`${settingsFile(home)}.damaged`, 'utf8'), deep, 'the damaged file is kept as it was');
-        const params = stateParams(savedState(home));
-        assert.deepEqual(params, {thr: -18, ratio: 3, att: 10, rel: 120, out: 0, bypass: 0}, 'fresh settings are written');
-    } finally {
-        await app.stop('SIGKILL', 5000);
-    }
-});
+// A settings file JUCE's wrapper would crash or hang on at every launch: nested 40,000 levels deep (its recursive XML
+// reader overflows the stack) in XML or in its compressed binary form, a plugin state whose size is -1 (it throws
+// std::bad_alloc), or a FIFO (it blocks before any window). The app moves it aside (replacing an earlier one), says so,
+// starts with fresh settings and writes them when it quits.
+const deepSetup = '<DEVICESETUP>'.repeat(40000) + '</DEVICESETUP>'.repeat(40000);
+function binaryValues(values) {
+    const parts = [Buffer.alloc(4)];
+    parts[0].writeInt32LE(Object.keys(values).length);
+    for (const [k, v] of Object.entries(values)) parts.push(Buffer.from(`${k}\0${v}\0`));
+    return Buffer.concat(parts);
+}
+for (const [what, contents, problem] of [
+    ['nested too deep', '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">' + deepSetup +
+        '</VALUE>\n</PROPERTIES>\n', 'its elements are nested deeper than 32 levels'],
+    ['compressed, nested too deep', Buffer.concat([Buffer.from('CPRP'), zlib.deflateSync(binaryValues({audioSetup: deepSetup}))]),
+        'its elements are nested deeper than 32 levels'],
+    ['with a plugin state sized -1', '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n' +
+        '  <VALUE name="filterState" val="-1.AAAA"/>\n</PROPERTIES>\n', 'its plugin state is damaged'],
+    ['that is a FIFO', null, 'it is not a regular file'],
+]) {
+    test(`a settings file ${what} is moved aside and the app starts with fresh settings`, {skip, timeout: 90000}, async () => {
+        const home = makeHome('damaged-home', {jack: false});
+        fs.rmSync(settingsFile(home));
+        if (contents === null) assert.equal(run('mkfifo', [settingsFile(home)]).status, 0);
+        else fs.writeFileSync(settingsFile(home), contents);
+        fs.writeFileSync(`${settingsFile(home)}.damaged`, 'an earlier damaged file');
+        const app = startApp(home, {JACK_DEFAULT_SERVER: 'qbhosts_absent', JACK_NO_START_SERVER: '1'});
+        try {
+            await waitFor(() => {
+                if (!app.running) throw new Error(`the app ended early (${JSON.stringify(app.exitInfo)}):\n${app.out}`);
+                return run('xdotool', ['search', '--all', '--pid', String(app.child.pid), '--name', `^${APP}$`]).stdout.trim() !== '';
+            }, 'the app window', 40000);
+            const exit = await app.stop('SIGTERM', 20000);
+            assert.deepEqual(exit, {code: 0, signal: null, forced: false}, `the app's exit:\n${app.out}`);
+            assert.ok(app.out.includes(`cannot be used (${problem}): moved to ${settingsFile(home)}.damaged`), app.out);
+            const aside = `${settingsFile(home)}.damaged`;
+            if (contents === null) assert.ok(fs.lstatSync(aside).isFIFO(), 'the FIFO is moved as it was');
+            else assert.deepEqual(fs.readFileSync(aside), Buffer.from(contents), 'the damaged file is kept as it was');
+            const params = stateParams(savedState(home));
+            assert.deepEqual(params, {thr: -18, ratio: 3, att: 10, rel: 120, out: 0, bypass: 0}, 'fresh settings are written');
+        } finally {
+            await app.stop('SIGKILL', 5000);
+        }
+    });
+}

@@ -12,6 +12,7 @@ export const env = {
     lv2host: process.env.QB_LV2HOST,
     vst3host: process.env.QB_VST3HOST,
     xclose: process.env.QB_XCLOSE,
+    xlibui: process.env.QB_XLIBUI,
     hostwrite: process.env.QB_HOSTWRITE,
     standalone: process.env.QB_STANDALONE,
     lv2Bundle: process.env.QB_LV2_BUNDLE,

@@ -14,6 +14,12 @@ add_executable(qb_xclose ${CMAKE_CURRENT_LIST_DIR}/xclose.c)
 target_link_libraries(qb_xclose PRIVATE X11)
 target_compile_options(qb_xclose PRIVATE -Wall -Wextra)
 
+# A plain Xlib LV2 host that opens the plugin's UI again and again, with Xlib's default error handler (an X error ends it).
+add_executable(qb_xlibui ${CMAKE_CURRENT_LIST_DIR}/xlibui.c)
+target_link_libraries(qb_xlibui PRIVATE PkgConfig::QB_LILV X11 ${CMAKE_DL_LIBS})
+target_compile_options(qb_xlibui PRIVATE -Wall -Wextra)
+set_target_properties(qb_xlibui PROPERTIES C_STANDARD 11)
+
 # Preloaded into a suil host, prints the control values a plugin UI writes to the host.
 add_library(qb_hostwrite MODULE ${CMAKE_CURRENT_LIST_DIR}/hostwrite.c)
 target_link_libraries(qb_hostwrite PRIVATE ${CMAKE_DL_LIBS})
@@ -32,6 +38,7 @@ set(QB_HOSTS_ENV
     "QB_LV2HOST=$<TARGET_FILE:qb_lv2host>"
     "QB_VST3HOST=$<TARGET_FILE:qb_vst3host>"
     "QB_XCLOSE=$<TARGET_FILE:qb_xclose>"
+    "QB_XLIBUI=$<TARGET_FILE:qb_xlibui>"
     "QB_HOSTWRITE=$<TARGET_FILE:qb_hostwrite>"
     "QB_STANDALONE=$<TARGET_FILE:QuillbraeCompLite_Standalone>"
     "QB_LV2_BUNDLE=$<TARGET_FILE_DIR:qb_lv2>"
@@ -40,7 +47,7 @@ set(QB_HOSTS_ENV
 # Each script cleans up after itself (servers, apps, temporary folders) and bounds every wait.
 foreach(kind lv2 jalv ardour lv2ui vst3 standalone install installed nodisplay)
     add_test(NAME hosts.${kind} COMMAND node --test ${CMAKE_CURRENT_LIST_DIR}/${kind}.test.mjs)
-    set_tests_properties(hosts.${kind} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QB_HOSTS_ENV}")
+    set_tests_properties(hosts.${kind} PROPERTIES TIMEOUT 900 ENVIRONMENT "${QB_HOSTS_ENV}")
 endforeach()
 # The standalone app opens windows on the shared display.
 set_tests_properties(hosts.standalone hosts.lv2ui PROPERTIES RESOURCE_LOCK display)

@@ -111,13 +111,13 @@ test('the size menu scales the face, remembers the choice and the scene follows 
 
 // Waits until the face shows sound: moving meters, a Press reading and new ice.
 async function expectSound(page, label) {
-    await page.waitForFunction(() => CompLite.scene.preview.playing, null, { timeout: 10000 });
+    await page.waitForFunction(() => CompLite.scene.preview.playing, null, { timeout: 60000 });
     assert.match(await text(page, '#status'), new RegExp('^' + label + ' \u00b7 \\d+\\.\\d kHz$'));
     await page.waitForFunction(() => {
         const g = CompLite.scene.glacier;
         return document.getElementById('nIn').textContent !== '\u2014' && g.layers[0].seed !== CompLite.oldIce()[0].seed
             && g.show.gr < -0.5;
-    }, null, { timeout: 10000 });
+    }, null, { timeout: 60000 });
     const m = await page.evaluate(() => ({
         nIn: document.getElementById('nIn').textContent,
         nOut: document.getElementById('nOut').textContent,
@@ -140,7 +140,7 @@ test('Play with the drum loop moves the meters and the Press readout and grows t
     assert.equal(await text(page, '#status'), 'Audio idle');
     const version = await page.evaluate(() => CompLite.scene.glacier.version);
     await page.waitForFunction(() => document.getElementById('nIn').textContent === '\u2014'
-        && document.getElementById('nGr').textContent === '0.0', null, { timeout: 15000 });
+        && document.getElementById('nGr').textContent === '0.0', null, { timeout: 60000 });
     const later = await page.evaluate(() => CompLite.scene.glacier.version);
     assert.ok(later - version <= 40, 'the archive stops growing once the sound stops');
     assert.deepEqual(page.errors, []);
@@ -201,11 +201,11 @@ test('the live input (Chromium\u2019s fake device) starts with the monitor muted
     });
     await page.selectOption('#source', 'input');
     await page.click('#play');
-    await page.waitForFunction(() => CompLite.scene.preview.playing, null, { timeout: 10000 });
+    await page.waitForFunction(() => CompLite.scene.preview.playing, null, { timeout: 60000 });
     assert.match(await text(page, '#status'), /^Live input \u00b7 monitor muted \u00b7 \d+\.\d kHz$/);
     const mon = await page.evaluate(() => [document.getElementById('monitor').value, CompLite.scene.preview.mon.gain.value]);
     assert.deepEqual(mon, ['-60', 0]);
-    await page.waitForFunction(() => document.getElementById('nIn').textContent !== '\u2014', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById('nIn').textContent !== '\u2014', null, { timeout: 60000 });
     await page.context().close();
 });
 

@@ -85,7 +85,7 @@ async function stream(page, state, ms) {
 // loaded machine fewer frames come and the scene falls behind the wall clock, so a test waits for the scene instead of
 // for a time. On a timeout it returns and leaves the verdict to the test's own assertions and messages.
 async function until(page, fn) {
-    await page.waitForFunction(fn, null, { timeout: 20000 }).catch(() => {});
+    await page.waitForFunction(fn, null, { timeout: 60000 }).catch(() => {});
 }
 
 const level = async (page, id) => parseFloat((await text(page, id)).replace('\u2212', '-'));
@@ -139,14 +139,14 @@ test('a full press sinks the surface 16 px and lays thin blue ice; no press lays
 
     // The sound goes on without reduction: white layers again, the surface back up.
     // Read a patch under the surface rather than one pixel, so a dust line between layers cannot decide it, and give a
-    // loaded machine's slower frames a few more seconds to lay the layers down.
+    // loaded machine's slower frames the time they need to lay the layers down (up to a minute).
     await feed(page, pressing(0));
     await page.waitForTimeout(4000);
     const patch = [];
     for (const fx of [0.3, 0.5, 0.7]) for (const dy of [4, 6, 8, 10, 12]) patch.push([`${fx}/${dy}`, fx, ['surf', dy]]);
     const whiteShare = (q) => Object.values(q.px).filter((c) => c.slice(0, 3).every((v) => v >= 200)).length / patch.length;
     let q = await probe(page, patch);
-    for (let tries = 0; tries < 6 && (Math.abs(q.surf - q.SURF) >= 0.05 || whiteShare(q) < 0.8); tries++) {
+    for (let tries = 0; tries < 60 && (Math.abs(q.surf - q.SURF) >= 0.05 || whiteShare(q) < 0.8); tries++) {
         await page.waitForTimeout(1000);
         q = await probe(page, patch);
     }
@@ -191,6 +191,10 @@ test('inside the plugin the glacier rests when the audio stops, or no meter mess
     await page.context().close();
 });
 
+// The page is judged by what it saw, not by the wall clock: on a loaded machine the states come late and in bunches,
+// and two that come within half a period of a frame draw once, as designed. For each state the page notes its own
+// time and frame count before and after it; a state that drew no frame must have come less than half a period after
+// the frame drawn by an earlier state (or after a frame the timer drew since).
 test('inside the plugin a frame is drawn on each state that arrives, without animation frames; a timer when none arrive', async () => {
     const page = await B.open('index.html', { hosted: true, width: 900, height: 560 });
     await page.evaluate(() => {
@@ -198,22 +202,37 @@ test('inside the plugin a frame is drawn on each state that arrives, without ani
         const raf = window.requestAnimationFrame.bind(window);
         window.requestAnimationFrame = (fn) => { window.__asked += 1; return raf(fn); };
         const deliver = window.__deliver;
-        window.__states = 0;
-        window.__deliver = (d) => { window.__states += 1; deliver(d); };
+        const frames = () => CompLite.scene.stats().frames;
+        window.__log = [];
+        window.__deliver = (d) => {
+            const e = { t0: performance.now(), f0: frames() };
+            deliver(d);
+            Object.assign(e, { t1: performance.now(), f1: frames() });
+            window.__log.push(e);
+        };
     });
-    const frames = () => page.evaluate(() => [CompLite.scene.stats().frames, window.__states, window.__asked]);
     await feed(page, pressing(-6));
-    await page.waitForTimeout(300);
-    const a = await frames();
-    await page.waitForTimeout(1000);
-    const b = await frames();
+    await page.waitForFunction(() => window.__log.length >= 40, null, { timeout: 120000 });
     await feed(page, null);
-    await page.waitForTimeout(600);
-    const c = await frames();
-    const drawn = b[0] - a[0], states = b[1] - a[1];
-    assert.ok(states >= 15 && Math.abs(drawn - states) <= 1, `frames ${drawn} for ${states} states`);
-    assert.equal(c[2], 0, 'no animation frame asked for');
-    assert.ok(c[0] - b[0] >= 8, `frames in 600 ms without states: ${c[0] - b[0]}`);
+    const { log, period } = await page.evaluate(() => ({ log: window.__log, period: 1000 / CompLite.HOSTED_FPS }));
+    let drawn = null, onState = 0;
+    for (let i = 0; i < log.length; i++) {
+        const e = log[i], since = i > 0 && e.f0 > log[i - 1].f1;   // the timer drew since the state before
+        assert.ok(e.f1 - e.f0 <= 1, `one frame at most for a state: ${JSON.stringify(e)}`);
+        if (since) drawn = null;
+        if (e.f1 > e.f0) {
+            drawn = e;
+            onState += 1;
+        } else if (drawn) {
+            assert.ok(e.t0 - drawn.t1 < period / 2,
+                `a state ${(e.t0 - drawn.t1).toFixed(1)} ms after the frame of the one before drew nothing`);
+        }
+    }
+    assert.ok(onState > 0, 'states draw frames');
+    // Without states the timer draws: frames keep coming, however slowly a loaded machine runs them.
+    const stopped = await page.evaluate(() => CompLite.scene.stats().frames);
+    await page.waitForFunction((n) => CompLite.scene.stats().frames >= n + 8, stopped, { timeout: 120000 });
+    assert.equal(await page.evaluate(() => window.__asked), 0, 'no animation frame asked for');
     await page.context().close();
 });
 

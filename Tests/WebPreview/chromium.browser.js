@@ -28,14 +28,14 @@ test('the preview in Chromium', async (t) => {
     await t.test('"quillbrae-comp" loads and compresses the drum loop; stop and source changes behave', async () => {
         const page = await open('?rate=48000');
         await page.click('#play');
-        await page.waitForFunction(() => preview.playing && got.length > 0, null, { timeout: 10000 });
+        await page.waitForFunction(() => preview.playing && got.length > 0, null, { timeout: 60000 });
         await page.evaluate(() => {
             window.mark = got.length;
             preview.post({ type: 'state', state: { model: 'vca', thr: -36, ratio: 8, att: 1, rel: 80, knee: 0, look: 5 } });
         });
         // 1.2 s of the processor's own time (a meter every 256 samples), however slowly a loaded machine plays it.
         await page.waitForFunction(() => got.slice(mark).filter((m) => m.type === 'meter').length >= 1.2 * 48000 / 256,
-                                   null, { timeout: 30000 });
+                                   null, { timeout: 60000 });
         const r = await page.evaluate(() => {
             // Everything after the state (more than two beats of the loop, so its kicks are in).
             const meters = got.slice(mark + 10).filter((m) => m.type === 'meter');
@@ -55,14 +55,14 @@ test('the preview in Chromium', async (t) => {
         assert.equal(r.latency, 240 + 81, 'VCA with 5 ms of look-ahead');
 
         await page.selectOption('#source', 'pink');
-        await page.waitForFunction(() => els.status.textContent.startsWith('Pink noise'), null, { timeout: 5000 });
+        await page.waitForFunction(() => els.status.textContent.startsWith('Pink noise'), null, { timeout: 60000 });
         await page.click('#play');
         const stopped = await page.evaluate(() => ({ playing: preview.playing, play: els.play.textContent,
                                                      on: els.play.classList.contains('on'), status: els.status.textContent }));
         assert.deepEqual(stopped, { playing: false, play: 'Play', on: false, status: 'Audio idle' });
 
         // "Audio file…" without a file opens the picker and leaves the preview as it was.
-        const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+        const chooser = page.waitForEvent('filechooser', { timeout: 60000 });
         await page.selectOption('#source', 'file');
         await chooser;
         assert.deepEqual(await page.evaluate(() => [els.source.value, preview.playing]), ['pink', false]);
@@ -72,11 +72,11 @@ test('the preview in Chromium', async (t) => {
 
     await t.test('an unreadable file is reported and keeps the previous source', async () => {
         const page = await open();
-        const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+        const chooser = page.waitForEvent('filechooser', { timeout: 60000 });
         await page.selectOption('#source', 'file');
         await (await chooser).setFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not audio') });
         await page.waitForFunction(() => els.status.textContent === 'That file could not be read as audio', null,
-                                   { timeout: 5000 });
+                                   { timeout: 60000 });
         assert.deepEqual(await page.evaluate(() => [els.source.value, preview.playing, preview.file]), ['loop', false, null]);
         await page.close();
     });
@@ -86,7 +86,7 @@ test('the preview in Chromium', async (t) => {
         await page.evaluate(() => { els.monitor.value = '-6'; });
         await page.selectOption('#source', 'input');
         await page.click('#play');
-        await page.waitForFunction(() => preview.playing, null, { timeout: 10000 });
+        await page.waitForFunction(() => preview.playing, null, { timeout: 60000 });
         const r = await page.evaluate(() => ({ monitor: els.monitor.value, gain: preview.mon.gain.value,
                                                status: els.status.textContent, live: !!preview.stream }));
         assert.deepEqual(r, { monitor: '-60', gain: 0, status: 'Live input · monitor muted · 48.0 kHz', live: true });

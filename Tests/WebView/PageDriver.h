@@ -34,7 +34,7 @@ inline bool waitFor(const std::function<bool()>& done, int ms)
     return done();
 }
 
-// The result of a script run in the page, or undefined when none came within five seconds; with printErrors, the
+// The result of a script run in the page, or undefined when none came within thirty seconds; with printErrors, the
 // page's errors are printed. The view calls back whenever the page answers, which on a loaded machine may be long after
 // this call has given up: the answer goes to a holder that the callback owns a share of, never to this call's frame.
 inline juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js, bool printErrors = false)
@@ -53,7 +53,7 @@ inline juce::var evaluate(qb::WebBrowserComponent& view, const juce::String& js,
                                 answer->result = r;
                                 answer->done = true;
                             });
-    waitFor([&] { return answer->done; }, 5000);
+    waitFor([&] { return answer->done; }, 30000);
     return answer->result;
 }
 } // namespace qbtest

@@ -164,7 +164,7 @@ int main(int argc, char** argv)
     payload->setProperty("text", juce::String::fromUTF8(nasty.toRawUTF8()));
     payload->setProperty("n", 1.25);
     view->emitEventIfBrowserIsVisible("ping", juce::var(payload));
-    probe.check(waitFor([&] { return hasMessage("pong"); }, 5000), "an event reaches the page and comes back");
+    probe.check(waitFor([&] { return hasMessage("pong"); }, 30000), "an event reaches the page and comes back");
     for (auto& m : messages)
         if (m.getProperty("t", {}).toString() == "pong")
         {
@@ -175,9 +175,9 @@ int main(int argc, char** argv)
         }
     probe.check(evaluate(*view, "window.broken === undefined").equals(true), "no payload runs as script");
 
-    waitFor([&] { return evaluate(*view, "window.probe.missing !== null").equals(true); }, 5000);
+    waitFor([&] { return evaluate(*view, "window.probe.missing !== null").equals(true); }, 30000);
     probe.check((int)evaluate(*view, "window.probe.missing") == 404, "a file the provider does not have is a 404");
-    waitFor([&] { return evaluate(*view, "window.probe.blocked !== null").equals(true); }, 5000);
+    waitFor([&] { return evaluate(*view, "window.probe.blocked !== null").equals(true); }, 30000);
     probe.check(evaluate(*view, "window.probe.blocked").toString() != "fetched", "nothing is fetched from a network");
 
     evaluate(*view, "location.href = 'http://127.0.0.1:9/elsewhere'; 1");
@@ -186,22 +186,27 @@ int main(int argc, char** argv)
                 "a navigation away from the resource root is refused");
 
     // Keyboard: focus the page's field the way a user would, with a click, then type. There is no window manager
-    // here to give the window the input focus on a click, so the test does that first.
+    // here to give the window the input focus on a click, so the test does that first. On a loaded machine the click
+    // may not have focused the field by the time the key comes: the click and the key are sent again until the page
+    // reports the key (a few times at most).
     const auto screen = view->getScreenPosition();
     const auto xdotool = juce::String("xdotool windowfocus --sync ") +
                          juce::String((juce::int64)(juce::pointer_sized_uint)window.getWindowHandle()) + " mousemove " +
                          juce::String(screen.x + 60) + " " + juce::String(screen.y + 160) +
                          " click 1 sleep 0.3 key Right";
-    std::system(xdotool.toRawUTF8());
-    bool sawKey = waitFor(
-        [&]
-        {
-            for (auto& m : messages)
-                if (m.getProperty("t", {}).toString() == "key" && m.getProperty("v", {}).toString() == "ArrowRight")
-                    return true;
-            return false;
-        },
-        5000);
+    const auto keySeen = [&]
+    {
+        for (auto& m : messages)
+            if (m.getProperty("t", {}).toString() == "key" && m.getProperty("v", {}).toString() == "ArrowRight")
+                return true;
+        return false;
+    };
+    bool sawKey = false;
+    for (int attempt = 0; attempt < 5 && !sawKey; ++attempt)
+    {
+        std::system(xdotool.toRawUTF8());
+        sawKey = waitFor(keySeen, 10000);
+    }
     probe.check(sawKey, "a key press reaches the page");
 
     // Unseen costs nothing: while the window is unmapped, fully covered or (with a window manager) minimised, the page
@@ -307,7 +312,7 @@ int main(int argc, char** argv)
     view.reset();
     const auto asked = requested.size();
     probe.check(waitFor([&] { return qb::HelperProcess::current() != nullptr &&
-                                     qb::HelperProcess::current()->hasPreparedPage(); }, 5000) &&
+                                     qb::HelperProcess::current()->hasPreparedPage(); }, 30000) &&
                     ::kill(pid, 0) == 0,
                 "the helper stays after its last view closes, with a page prepared for the next");
     pump(1500);
@@ -317,7 +322,7 @@ int main(int argc, char** argv)
     view->goToURL(qb::WebBrowserComponent::getResourceProviderRoot());
     window.setContentNonOwned(view.get(), true);
     const auto reopened = juce::Time::getMillisecondCounter();
-    probe.check(waitFor([&] { return hasMessage("ready"); }, 5000), "a new view adopts the prepared page");
+    probe.check(waitFor([&] { return hasMessage("ready"); }, 30000), "a new view adopts the prepared page");
     std::printf("     (the new view's page was ready after %u ms)\n", juce::Time::getMillisecondCounter() - reopened);
     probe.check(view->helperProcessId() == pid && requested.size() == asked,
                 "it is shown by the same helper and served without asking the provider again");

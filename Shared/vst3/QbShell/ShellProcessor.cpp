@@ -6,6 +6,7 @@
 #include "QbShell/DisplayGate.h"
 #include "QbShell/QuitOnSignal.h"
 #include "QbShell/ShellEditor.h"
+#include "QbShell/WindowManagerAtoms.h"
 
 #include <stdexcept>
 
@@ -135,6 +136,7 @@ juce::AudioProcessorParameter* ShellProcessor::getBypassParameter() const
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
     displayGate::allowForEditor();
+    qb::makeWindowManagerAtoms();
     return new ShellEditor(*this);
 }
 

@@ -1,17 +1,16 @@
 // The standalone app keeps its settings (audio device, plugin state) in "~/.config/<product name>.settings", which
-// JUCE's standalone wrapper reads with its recursive XML reader while the app starts, before any of our code runs. A
-// damaged file nested thousands of levels deep would overflow the stack there, at every launch. So before main, in
-// the app only, the file is read without recursion; one that JUCE must not be given is moved aside to
-// "<name>.settings.damaged" (replacing an earlier one), and the app starts with fresh settings.
+// JUCE's standalone wrapper reads while the app starts, before any of our code runs, and trusts (see SettingsFile.h). So
+// before main, in the app only, the file is read with every size and depth bounded; one that JUCE must not be given
+// (or a path that is not a regular file: a FIFO, a device, a folder, a link to one) is moved aside to
+// "<name>.settings.damaged" (replacing an earlier one; a link is moved, not what it names), and the app starts with
+// fresh settings.
 //
 // This runs during static initialisation: plain C++ only, no JUCE (whose own statics may not exist yet).
-#include "QbShell/XmlTextCheck.h"
+#include "QbShell/Standalone/SettingsFile.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <string>
 #include <system_error>
@@ -21,10 +20,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// A real settings file is a few levels deep (PROPERTIES, VALUE, the device setup's elements) and a few kilobytes long.
-constexpr int maxSettingsDepth = 32;
-constexpr std::size_t maxSettingsBytes = std::size_t(8) << 20;
-
 // The home folder as JUCE finds it: $HOME, else the user's entry in the password database.
 fs::path homeFolder()
 {
@@ -33,31 +28,16 @@ fs::path homeFolder()
     return {};
 }
 
-// JUCE's property files in binary form start with one of these; they are read without the XML reader.
-bool isBinaryPropertyFile(const std::string& head)
-{
-    return head.rfind("PROP", 0) == 0 || head.rfind("CPRP", 0) == 0;
-}
-
 void checkSettingsFile()
 {
     const auto home = homeFolder();
     if (home.empty()) return;
     const auto file = home / ".config" / (std::string(JucePlugin_Name) + ".settings");
 
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    std::ifstream in(file, std::ios::binary);
-    if (error || !in) return; // none yet, or unreadable (then JUCE cannot read it either)
-    std::string text(std::min<std::uintmax_t>(size, maxSettingsBytes + 1), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    in.close();
-    if (isBinaryPropertyFile(text)) return;
-
-    const auto problem = qb::xmlTextProblem(text.data(), text.size(), maxSettingsDepth, maxSettingsBytes);
+    const auto problem = qb::settingsFileProblem(file);
     if (problem.empty()) return;
 
+    std::error_code error;
     auto aside = file;
     aside += ".damaged";
     fs::rename(file, aside, error);
