@@ -188,6 +188,36 @@ Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)`);
               `the meters moved while the track played: ${JSON.stringify(seen)}`);
 });
 
+test('the factory presets load in Ardour with the values the bundle gives them', {skip, timeout: 600000}, () => {
+    // The presets as the bundle describes them to every host: label, then each control's value.
+    const ttl = fs.readFileSync(path.join(env.lv2Bundle, 'quillbrae-comp-lite-presets.ttl'), 'utf8');
+    const presets = [...ttl.matchAll(/rdfs:label "([^"]+)" ;([\s\S]*?) \.\n/g)].map(([, label, ports]) => ({
+        label, values: Object.fromEntries([...ports.matchAll(/lv2:symbol "(\w+)" ; pset:value (\S+) \]/g)]
+                                              .map(([, k, v]) => [k, Number(v)])),
+    }));
+    assert.ok(presets.length >= 4, `the bundle's presets: ${JSON.stringify(presets)}`);
+    // Each is inserted by name on a track of a session of its own (the other tests' session keeps its one plugin).
+    const file = path.join(dir, 'lv2-presets.lua');
+    fs.writeFileSync(file, `
+AudioEngine:set_backend("None (Dummy)", "", "")
+assert(create_session(${JSON.stringify(path.join(dir, 'presets'))}, "p", ${RATE}), "session created")
+local t = Session:new_audio_track(2, 2, nil, 1, "P", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
+for _, name in ipairs({${presets.map(p => JSON.stringify(p.label)).join(', ')}}) do
+  local p = ARDOUR.LuaAPI.new_plugin(Session, "${PLUGIN_URI}", ARDOUR.PluginType.LV2, name)
+  assert(not p:isnil(), "the LV2 plugin with preset " .. name)
+  assert(t:add_processor_by_index(p, 0, nil, true) == 0)
+  print(string.format("preset %s|%.9g|%.9g|%.9g|%.9g|%.9g", name, ${CONTROLS.map((k, i) => `ARDOUR.LuaAPI.get_processor_param(p, ${i})`).join(', ')}))
+  t:remove_processor(p, nil, true)
+end
+close_session()
+`);
+    const out = runOk('ardour7-lua', [file], {env: ardourEnv, timeoutMs: 600000});
+    const loaded = Object.fromEntries([...out.matchAll(/^preset ([^|]+)\|(.*)$/gm)].map(([, n, v]) => [n, v.split('|').map(Number)]));
+    for (const {label, values} of presets)
+        assert.deepEqual(loaded[label]?.map(v => Math.fround(v)), CONTROLS.map(k => Math.fround(values[k])),
+                         `"${label}" as Ardour loaded it`);
+});
+
 test('an automation lane on Threshold changes the sound from where it moves', {skip, timeout: 1500000}, () => {
     assert.ok(recorded, 'the recording');
     // Threshold held at -30 dB until 1.5 s, then raised to -6 dB within a millisecond.
